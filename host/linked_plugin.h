@@ -1,0 +1,20 @@
+// The entry points of a plugin whose code is linked into the test executable (no dlopen), for
+// Host::attachPlugin. Include this only where the ts3plugin_ functions are linked in (e.g. a test
+// linking tandrel_core); the addresses are taken here, so the linker pulls in their definitions.
+#pragma once
+
+#include "host/host.h"
+#include "ts3_plugin_exports.h"
+
+namespace tandrel::host {
+
+inline PluginEntryPoints linkedPluginEntryPoints()
+{
+    PluginEntryPoints ep;
+#define TANDREL_HOST_LINK_ENTRY(member, symbol) ep.member = &ts3plugin_##member;
+    TANDREL_HOST_PLUGIN_ENTRY_POINTS(TANDREL_HOST_LINK_ENTRY)
+#undef TANDREL_HOST_LINK_ENTRY
+    return ep;
+}
+
+} // namespace tandrel::host
