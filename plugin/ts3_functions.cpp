@@ -1,0 +1,3 @@
+#include "plugin/ts3_functions.h"
+
+TS3Functions ts3Functions{};

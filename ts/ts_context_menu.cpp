@@ -1,0 +1,68 @@
+#include "ts/ts_context_menu.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/plugin_base.h"
+#include "ts/translator.h"
+
+namespace {
+
+// Copies text as Latin-1, cut to fit the 128-byte field with its terminator.
+void copyLatin1(char* field, const QString& text) {
+    const QByteArray latin1 = text.toLatin1().left(PLUGIN_MENU_BUFSZ - 1);
+    std::memset(field, 0, PLUGIN_MENU_BUFSZ);
+    std::memcpy(field, latin1.constData(), static_cast<size_t>(latin1.size()));
+}
+
+}  // namespace
+
+TSContextMenu::TSContextMenu(QObject* parent) : QObject(parent) {}
+
+TSContextMenu::~TSContextMenu() {
+    // Items never handed over are still ours.
+    for (PluginMenuItem* item : m_items) std::free(item);
+}
+
+int TSContextMenu::RegisterMenuItem(PluginMenuType type, const QString& text, const QString& icon) {
+    if (m_menusInitialized) return -1;
+
+    QString translated;
+    if (auto* root = qobject_cast<Plugin_Base*>(parent()))
+        translated = root->translator()->translate("context_menu", text.toLatin1().constData(), nullptr, -1);
+
+    auto* item = static_cast<PluginMenuItem*>(std::malloc(sizeof(PluginMenuItem)));
+    if (!item) return -1;
+    item->type = type;
+    item->id = m_registered++;
+    copyLatin1(item->text, translated.isEmpty() ? text : translated);
+    copyLatin1(item->icon, icon);
+    m_items.append(item);
+    return item->id;
+}
+
+bool TSContextMenu::SetPluginIcon(const QString& icon) {
+    if (m_menusInitialized) return false;
+    m_pluginIcon = icon;
+    return true;
+}
+
+void TSContextMenu::onInitMenus(PluginMenuItem*** menuItems, char** menuIcon) {
+    m_menusInitialized = true;
+
+    auto** array = static_cast<PluginMenuItem**>(std::malloc(sizeof(PluginMenuItem*) * (m_items.size() + 1)));
+    if (array) {
+        for (int i = 0; i < m_items.size(); ++i) array[i] = m_items[i];
+        array[m_items.size()] = nullptr;
+        m_items.clear();
+    }
+    *menuItems = array;
+
+    if (!m_pluginIcon.isEmpty()) {
+        if (auto* icon = static_cast<char*>(std::malloc(PLUGIN_MENU_BUFSZ))) {
+            copyLatin1(icon, m_pluginIcon);
+            *menuIcon = icon;
+        }
+    }
+    emit MenusInitialized();
+}
