@@ -3,8 +3,10 @@
 #include "radio/talkers.h"
 #include "ts/ts_context_menu.h"
 #include "ts/translator.h"
+#include "ts/ts_servers_info.h"
 
 Plugin::Plugin(const char* pluginId, QObject* parent) : Plugin_Base(pluginId, parent) {
+    m_serversInfo = new TSServersInfo(this);
     talkers();
 }
 
@@ -20,16 +22,28 @@ void Plugin::shutdown() {}
 
 void Plugin::currentServerConnectionChanged(uint64) {}
 
-void Plugin::onConnectStatusChangeEvent(uint64, int, unsigned int) {}
+void Plugin::onConnectStatusChangeEvent(uint64 connection, int newStatus, unsigned int errorNumber) {
+    m_serversInfo->onConnectStatusChanged(connection, newStatus, errorNumber);
+}
 
 void Plugin::onTalkStatusChangeEvent(uint64, int, int, anyID, bool) {}
 
 void Plugin::onEditPlaybackVoiceDataEvent(uint64, anyID, short*, int, int) {}
 
-void Plugin::onServerGroupListEvent(uint64, uint64, const char*, int, int, int) {}
+void Plugin::onServerGroupListEvent(uint64 connection, uint64 groupId, const char* name, int type, int iconId,
+                                    int saveDb) {
+    m_serversInfo->onServerGroupListEvent(connection, groupId, name, type, iconId, saveDb);
+}
 
-void Plugin::onServerGroupListFinishedEvent(uint64) {}
+void Plugin::onServerGroupListFinishedEvent(uint64 connection) {
+    m_serversInfo->onServerGroupListFinishedEvent(connection);
+}
 
-void Plugin::onChannelGroupListEvent(uint64, uint64, const char*, int, int, int) {}
+void Plugin::onChannelGroupListEvent(uint64 connection, uint64 groupId, const char* name, int type, int iconId,
+                                     int saveDb) {
+    m_serversInfo->onChannelGroupListEvent(connection, groupId, name, type, iconId, saveDb);
+}
 
-void Plugin::onChannelGroupListFinishedEvent(uint64) {}
+void Plugin::onChannelGroupListFinishedEvent(uint64 connection) {
+    m_serversInfo->onChannelGroupListFinishedEvent(connection);
+}

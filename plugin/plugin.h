@@ -2,6 +2,8 @@
 
 #include "plugin/plugin_base.h"
 
+class TSServersInfo;
+
 // The concrete plugin root object: creates this plugin's components and routes each hook to them.
 class Plugin : public Plugin_Base {
     Q_OBJECT
@@ -24,4 +26,9 @@ public:
     void onChannelGroupListEvent(uint64 connection, uint64 groupId, const char* name, int type, int iconId,
                                  int saveDb) override;
     void onChannelGroupListFinishedEvent(uint64 connection) override;
+
+    TSServersInfo* serversInfo() const { return m_serversInfo; }
+
+private:
+    TSServersInfo* m_serversInfo = nullptr;
 };
