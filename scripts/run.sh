@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the plugin and the client simulator, and starts the simulator with
+# the plugin loaded. Extra arguments go to tandrel-host (try --help). Stop it with Ctrl-C.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j2 --target tandrel tandrel-host
+exec build/tandrel-host "$@"
