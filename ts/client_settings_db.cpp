@@ -52,6 +52,12 @@ QString ClientSettingsDb::connectionName() {
 }
 
 void ClientSettingsDb::open(const QString& folder) {
+    // A plugin reloaded in the same process opens again; the earlier connection goes first.
+    if (m_db.isValid() || QSqlDatabase::contains(connectionName())) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connectionName());
+    }
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName());
     m_db.setDatabaseName(folder + QStringLiteral("settings.db"));
     // The client's own database: never create or change it.
