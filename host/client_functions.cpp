@@ -1,0 +1,857 @@
+// The client functions handed to the plugin. They are plain C function pointers, so each one finds
+// the current Host first; the lifetime lock keeps that Host alive for the duration of the call.
+// Every function may be called from any thread.
+#include "host_impl.h"
+
+#include <cstring>
+
+namespace tandrel::host {
+
+namespace {
+
+// Plugin-facing strings are handed out in the client's allocation, released with freeMemory.
+char* handOutString(Host::Impl& d, const std::string& text, const char* origin)
+{
+    return d.memory.allocateString(text, origin);
+}
+
+template <typename Id>
+Id* handOutList(Host::Impl& d, const std::vector<Id>& ids, const char* origin)
+{
+    auto* list = static_cast<Id*>(d.memory.allocate((ids.size() + 1) * sizeof(Id), origin));
+    if (!list)
+        return nullptr;
+    for (size_t i = 0; i < ids.size(); ++i)
+        list[i] = ids[i];
+    list[ids.size()] = 0;
+    return list;
+}
+
+ClientInfo* findClient(ConnectionRec& connection, anyID client)
+{
+    auto it = connection.clients.find(client);
+    return it == connection.clients.end() ? nullptr : &it->second;
+}
+
+ChannelInfo* findChannel(ConnectionRec& connection, uint64 channel)
+{
+    auto it = connection.channels.find(channel);
+    return it == connection.channels.end() ? nullptr : &it->second;
+}
+
+// Flag value of a client, as getClientVariableAsInt / getClientSelfVariableAsInt read it.
+bool clientIntFlag(const ClientInfo& client, size_t flag, int& value)
+{
+    switch (flag) {
+    case CLIENT_FLAG_TALKING:
+        value = client.talkStatus == STATUS_TALKING ? 1 : 0;
+        return true;
+    case CLIENT_INPUT_MUTED:
+        value = client.inputMuted ? 1 : 0;
+        return true;
+    case CLIENT_OUTPUT_MUTED:
+        value = client.outputMuted ? 1 : 0;
+        return true;
+    case CLIENT_TYPE:
+        value = client.type;
+        return true;
+    case CLIENT_IS_PRIORITY_SPEAKER:
+        value = client.prioritySpeaker ? 1 : 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// The body of every client function starts here: find the Host, record the call, and apply an
+// injected failure before anything else.
+#define TANDREL_ENTER(function, noHostResult)                                  \
+    std::shared_lock<std::shared_mutex> lifetime(hostLifetimeMutex());         \
+    Host::Impl* d = currentImpl();                                             \
+    if (!d)                                                                    \
+        return noHostResult;                                                   \
+    const unsigned int injected = d->beginCall(function);
+
+#define TANDREL_ENTER_CODE(function) \
+    TANDREL_ENTER(function, kErrorUndefined) \
+    if (injected)                            \
+        return injected;
+
+namespace {
+
+unsigned int getErrorMessage(unsigned int errorCode, char** error)
+{
+    TANDREL_ENTER_CODE("getErrorMessage")
+    if (!error)
+        return kErrorParameterInvalid;
+    const char* text = errorText(errorCode);
+    if (!text)
+        return kErrorParameterInvalid;
+    *error = handOutString(*d, text, "getErrorMessage");
+    return kErrorOk;
+}
+
+unsigned int freeMemory(void* pointer)
+{
+    TANDREL_ENTER_CODE("freeMemory")
+    return d->memory.release(pointer);
+}
+
+unsigned int logMessage(const char* logMessage, enum LogLevel severity, const char* channel, uint64 logID)
+{
+    TANDREL_ENTER_CODE("logMessage")
+    if (!logMessage)
+        return kErrorParameterInvalid;
+    LogLine line;
+    line.time = std::chrono::system_clock::now();
+    line.text = logMessage;
+    line.level = severity;
+    line.channel = channel ? channel : "";
+    line.connection = logID;
+    std::function<void(const LogLine&)> sink;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->append(d->logLines, line);
+        sink = d->logSink;
+    }
+    if (sink)
+        sink(line);
+    return kErrorOk;
+}
+
+unsigned int playWaveFile(uint64 serverConnectionHandlerID, const char* path)
+{
+    TANDREL_ENTER_CODE("playWaveFile")
+    if (!path)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (!d->findConnectionLocked(serverConnectionHandlerID))
+        return kErrorConnectionInvalidId;
+    d->append(d->waveFiles, WaveFile{serverConnectionHandlerID, path});
+    return kErrorOk;
+}
+
+void printMessage(uint64 serverConnectionHandlerID, const char* message, enum PluginMessageTarget messageTarget)
+{
+    TANDREL_ENTER("printMessage", )
+    if (injected || !message)
+        return;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->append(d->chatLines, ChatLine{serverConnectionHandlerID, message, messageTarget});
+}
+
+void copyPath(const std::string& folder, char* path, size_t maxLen)
+{
+    if (!path || maxLen == 0)
+        return;
+    const size_t length = std::min(folder.size(), maxLen - 1);
+    std::memcpy(path, folder.data(), length);
+    path[length] = '\0';
+}
+
+void getConfigPath(char* path, size_t maxLen)
+{
+    TANDREL_ENTER("getConfigPath", )
+    if (injected)
+        return;
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        folder = d->configPath;
+    }
+    copyPath(folder, path, maxLen);
+}
+
+void getResourcesPath(char* path, size_t maxLen)
+{
+    TANDREL_ENTER("getResourcesPath", )
+    if (injected)
+        return;
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        folder = d->resourcesPath;
+    }
+    copyPath(folder, path, maxLen);
+}
+
+uint64 getCurrentServerConnectionHandlerID()
+{
+    TANDREL_ENTER("getCurrentServerConnectionHandlerID", 0)
+    if (injected)
+        return 0;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->currentConnection;
+}
+
+unsigned int getServerConnectionHandlerList(uint64** result)
+{
+    TANDREL_ENTER_CODE("getServerConnectionHandlerList")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::vector<uint64> ids;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        for (const auto& entry : d->connections)
+            ids.push_back(entry.first);
+    }
+    *result = handOutList(*d, ids, "getServerConnectionHandlerList");
+    return kErrorOk;
+}
+
+unsigned int getConnectionStatus(uint64 serverConnectionHandlerID, int* result)
+{
+    TANDREL_ENTER_CODE("getConnectionStatus")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ConnectionRec* connection = d->findConnectionLocked(serverConnectionHandlerID);
+    if (!connection)
+        return kErrorConnectionInvalidId;
+    *result = connection->info.status;
+    return kErrorOk;
+}
+
+unsigned int getClientID(uint64 serverConnectionHandlerID, anyID* result)
+{
+    TANDREL_ENTER_CODE("getClientID")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ConnectionRec* connection = nullptr;
+    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+        return code;
+    if (!findClient(*connection, connection->info.ownClientId))
+        return kErrorClientInvalidId;
+    *result = connection->info.ownClientId;
+    return kErrorOk;
+}
+
+unsigned int getClientVariableAsInt(uint64 serverConnectionHandlerID, anyID clientID, size_t flag, int* result)
+{
+    TANDREL_ENTER_CODE("getClientVariableAsInt")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ConnectionRec* connection = nullptr;
+    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+        return code;
+    ClientInfo* client = findClient(*connection, clientID);
+    if (!client)
+        return kErrorClientInvalidId;
+    int value = 0;
+    if (!clientIntFlag(*client, flag, value))
+        return kErrorParameterInvalid;
+    *result = value;
+    return kErrorOk;
+}
+
+unsigned int getClientSelfVariableAsInt(uint64 serverConnectionHandlerID, size_t flag, int* result)
+{
+    TANDREL_ENTER_CODE("getClientSelfVariableAsInt")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ConnectionRec* connection = nullptr;
+    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+        return code;
+    ClientInfo* self = findClient(*connection, connection->info.ownClientId);
+    if (!self)
+        return kErrorClientInvalidId;
+    int value = 0;
+    if (!clientIntFlag(*self, flag, value))
+        return kErrorParameterInvalid;
+    *result = value;
+    return kErrorOk;
+}
+
+unsigned int getClientVariableAsString(uint64 serverConnectionHandlerID, anyID clientID, size_t flag, char** result)
+{
+    TANDREL_ENTER_CODE("getClientVariableAsString")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::string value;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ConnectionRec* connection = nullptr;
+        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+            return code;
+        ClientInfo* client = findClient(*connection, clientID);
+        if (!client)
+            return kErrorClientInvalidId;
+        if (flag == CLIENT_NICKNAME)
+            value = client->nickname;
+        else if (flag == CLIENT_UNIQUE_IDENTIFIER)
+            value = client->uniqueId;
+        else
+            return kErrorParameterInvalid;
+    }
+    *result = handOutString(*d, value, "getClientVariableAsString");
+    return kErrorOk;
+}
+
+unsigned int setClientSelfVariableAsString(uint64 serverConnectionHandlerID, size_t flag, const char* value)
+{
+    TANDREL_ENTER_CODE("setClientSelfVariableAsString")
+    std::lock_guard<std::mutex> lock(d->mutex);
+    SelfVariableSet record{serverConnectionHandlerID, flag, value ? value : "", kErrorOk};
+    ConnectionRec* connection = nullptr;
+    record.result = d->established(serverConnectionHandlerID, &connection);
+    if (record.result == kErrorOk && (!value || flag != CLIENT_NICKNAME))
+        record.result = kErrorParameterInvalid;
+    if (record.result == kErrorOk) {
+        // Staged like the client does: the server sees it with the next flushClientSelfUpdates.
+        connection->info.hasPendingNickname = true;
+        connection->info.pendingNickname = value;
+    }
+    d->append(d->selfVariableSets, record);
+    return record.result;
+}
+
+unsigned int flushClientSelfUpdates(uint64 serverConnectionHandlerID, const char* /*returnCode*/)
+{
+    TANDREL_ENTER_CODE("flushClientSelfUpdates")
+    std::string oldNickname;
+    std::string newNickname;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ConnectionRec* connection = nullptr;
+        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+            return code;
+        if (!connection->info.hasPendingNickname)
+            return kErrorOk;
+        ClientInfo* self = findClient(*connection, connection->info.ownClientId);
+        if (!self)
+            return kErrorClientInvalidId;
+        oldNickname = self->nickname;
+        newNickname = connection->info.pendingNickname;
+        self->nickname = newNickname;
+        connection->info.hasPendingNickname = false;
+        connection->info.pendingNickname.clear();
+    }
+    // The server's confirmation arrives later, on the main thread.
+    d->post([d, serverConnectionHandlerID, oldNickname, newNickname] {
+        if (!d->running())
+            return;
+        d->recordPluginCall("ts3plugin_onClientSelfVariableUpdateEvent");
+        d->plugin.onClientSelfVariableUpdateEvent(serverConnectionHandlerID, CLIENT_NICKNAME, oldNickname.c_str(),
+                                                  newNickname.c_str());
+    });
+    return kErrorOk;
+}
+
+unsigned int setClientSelfVariableAsInt(uint64 serverConnectionHandlerID, size_t flag, int value)
+{
+    TANDREL_ENTER_CODE("setClientSelfVariableAsInt")
+    std::lock_guard<std::mutex> lock(d->mutex);
+    SelfVariableSet record{serverConnectionHandlerID, flag, std::to_string(value), kErrorOk};
+    ConnectionRec* connection = nullptr;
+    record.result = d->established(serverConnectionHandlerID, &connection);
+    ClientInfo* self = record.result == kErrorOk ? findClient(*connection, connection->info.ownClientId) : nullptr;
+    if (record.result == kErrorOk && !self)
+        record.result = kErrorClientInvalidId;
+    if (self) {
+        switch (flag) {
+        case CLIENT_IS_PRIORITY_SPEAKER:
+            self->prioritySpeaker = value != 0;
+            break;
+        case CLIENT_INPUT_MUTED:
+            self->inputMuted = value != 0;
+            break;
+        case CLIENT_OUTPUT_MUTED:
+            self->outputMuted = value != 0;
+            break;
+        default:
+            record.result = kErrorParameterInvalid;
+        }
+    }
+    d->append(d->selfVariableSets, record);
+    return record.result;
+}
+
+unsigned int getClientList(uint64 serverConnectionHandlerID, anyID** result)
+{
+    TANDREL_ENTER_CODE("getClientList")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::vector<anyID> ids;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ConnectionRec* connection = nullptr;
+        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+            return code;
+        for (const auto& entry : connection->clients)
+            ids.push_back(entry.first);
+    }
+    *result = handOutList(*d, ids, "getClientList");
+    return kErrorOk;
+}
+
+unsigned int isWhispering(uint64 serverConnectionHandlerID, anyID clientID, int* result)
+{
+    TANDREL_ENTER_CODE("isWhispering")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ConnectionRec* connection = nullptr;
+    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+        return code;
+    ClientInfo* client = findClient(*connection, clientID);
+    if (!client)
+        return kErrorClientInvalidId;
+    *result = client->whispering ? 1 : 0;
+    return kErrorOk;
+}
+
+unsigned int getChannelOfClient(uint64 serverConnectionHandlerID, anyID clientID, uint64* result)
+{
+    TANDREL_ENTER_CODE("getChannelOfClient")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ConnectionRec* connection = nullptr;
+    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+        return code;
+    ClientInfo* client = findClient(*connection, clientID);
+    if (!client)
+        return kErrorClientInvalidId;
+    *result = client->channel;
+    return kErrorOk;
+}
+
+unsigned int getChannelClientList(uint64 serverConnectionHandlerID, uint64 channelID, anyID** result)
+{
+    TANDREL_ENTER_CODE("getChannelClientList")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::vector<anyID> ids;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ConnectionRec* connection = nullptr;
+        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+            return code;
+        if (!findChannel(*connection, channelID))
+            return kErrorChannelInvalidId;
+        for (const auto& entry : connection->clients)
+            if (entry.second.channel == channelID)
+                ids.push_back(entry.first);
+    }
+    *result = handOutList(*d, ids, "getChannelClientList");
+    return kErrorOk;
+}
+
+unsigned int getChannelVariableAsString(uint64 serverConnectionHandlerID, uint64 channelID, size_t flag, char** result)
+{
+    TANDREL_ENTER_CODE("getChannelVariableAsString")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::string value;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ConnectionRec* connection = nullptr;
+        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+            return code;
+        ChannelInfo* channel = findChannel(*connection, channelID);
+        if (!channel)
+            return kErrorChannelInvalidId;
+        if (flag != CHANNEL_NAME)
+            return kErrorParameterInvalid;
+        value = channel->name;
+    }
+    *result = handOutString(*d, value, "getChannelVariableAsString");
+    return kErrorOk;
+}
+
+unsigned int getParentChannelOfChannel(uint64 serverConnectionHandlerID, uint64 channelID, uint64* result)
+{
+    TANDREL_ENTER_CODE("getParentChannelOfChannel")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ConnectionRec* connection = nullptr;
+    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+        return code;
+    ChannelInfo* channel = findChannel(*connection, channelID);
+    if (!channel)
+        return kErrorChannelInvalidId;
+    *result = channel->parent;
+    return kErrorOk;
+}
+
+unsigned int getChannelIDFromChannelNames(uint64 serverConnectionHandlerID, char** channelNameArray, uint64* result)
+{
+    TANDREL_ENTER_CODE("getChannelIDFromChannelNames")
+    if (!channelNameArray || !result)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ConnectionRec* connection = nullptr;
+    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+        return code;
+    // Names from the top down; the list ends with an empty name. No name at all names no channel.
+    uint64 current = 0;
+    for (size_t i = 0; channelNameArray[i] && channelNameArray[i][0] != '\0'; ++i) {
+        uint64 found = 0;
+        for (const auto& entry : connection->channels) {
+            if (entry.second.parent == current && entry.second.name == channelNameArray[i]) {
+                found = entry.first;
+                break;
+            }
+        }
+        if (!found)
+            return kErrorChannelInvalidId;
+        current = found;
+    }
+    if (current == 0)
+        return kErrorChannelInvalidId;
+    *result = current;
+    return kErrorOk;
+}
+
+unsigned int requestClientMove(uint64 serverConnectionHandlerID, anyID clientID, uint64 newChannelID,
+                               const char* password, const char* /*returnCode*/)
+{
+    TANDREL_ENTER_CODE("requestClientMove")
+    MoveRequest request{serverConnectionHandlerID, clientID, newChannelID, password ? password : "", kErrorOk};
+    uint64 oldChannel = 0;
+    bool ownClient = false;
+    anyID mover = 0;
+    std::string moverName;
+    std::string moverUniqueId;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ConnectionRec* connection = nullptr;
+        request.result = d->established(serverConnectionHandlerID, &connection);
+        ClientInfo* client = nullptr;
+        ChannelInfo* channel = nullptr;
+        if (request.result == kErrorOk && !(client = findClient(*connection, clientID)))
+            request.result = kErrorClientInvalidId;
+        if (request.result == kErrorOk && !(channel = findChannel(*connection, newChannelID)))
+            request.result = kErrorChannelInvalidId;
+        if (request.result == kErrorOk && client->channel == newChannelID)
+            request.result = kErrorClientAlreadyInChannel;
+        if (request.result == kErrorOk && !channel->password.empty() && channel->password != request.password)
+            request.result = kErrorChannelInvalidPassword;
+        if (request.result == kErrorOk) {
+            oldChannel = client->channel;
+            client->channel = newChannelID;
+            mover = connection->info.ownClientId;
+            ownClient = clientID == mover;
+            if (ClientInfo* self = findClient(*connection, mover)) {
+                moverName = self->nickname;
+                moverUniqueId = self->uniqueId;
+            }
+        }
+        d->append(d->moveRequests, request);
+    }
+    if (request.result != kErrorOk)
+        return request.result;
+    // The server's answer comes later, as an event on the main thread: a plain move for the own
+    // client, a move by the own client for anybody else.
+    d->post([=] {
+        if (!d->running())
+            return;
+        if (ownClient) {
+            d->recordPluginCall("ts3plugin_onClientMoveEvent");
+            d->plugin.onClientMoveEvent(serverConnectionHandlerID, clientID, oldChannel, newChannelID,
+                                        RETAIN_VISIBILITY, "");
+        } else {
+            d->recordPluginCall("ts3plugin_onClientMoveMovedEvent");
+            d->plugin.onClientMoveMovedEvent(serverConnectionHandlerID, clientID, oldChannel, newChannelID,
+                                             RETAIN_VISIBILITY, mover, moverName.c_str(), moverUniqueId.c_str(), "");
+        }
+    });
+    return kErrorOk;
+}
+
+unsigned int requestMute(Host::Impl* d, bool mute, uint64 serverConnectionHandlerID, const anyID* clientIDArray)
+{
+    if (!clientIDArray)
+        return kErrorParameterInvalid;
+    MuteRequest request;
+    request.connection = serverConnectionHandlerID;
+    request.mute = mute;
+    for (size_t i = 0; clientIDArray[i] != 0 && i < 0x10000; ++i)
+        request.clients.push_back(clientIDArray[i]);
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ConnectionRec* connection = nullptr;
+    request.result = d->established(serverConnectionHandlerID, &connection);
+    if (request.result == kErrorOk) {
+        // All or nothing: an unknown id refuses the whole request.
+        for (anyID id : request.clients)
+            if (!findClient(*connection, id))
+                request.result = kErrorClientInvalidId;
+    }
+    if (request.result == kErrorOk)
+        for (anyID id : request.clients)
+            findClient(*connection, id)->mutedByMe = mute;
+    d->append(d->muteRequests, request);
+    return request.result;
+}
+
+unsigned int requestMuteClients(uint64 serverConnectionHandlerID, const anyID* clientIDArray, const char* /*returnCode*/)
+{
+    TANDREL_ENTER_CODE("requestMuteClients")
+    return requestMute(d, true, serverConnectionHandlerID, clientIDArray);
+}
+
+unsigned int requestUnmuteClients(uint64 serverConnectionHandlerID, const anyID* clientIDArray,
+                                  const char* /*returnCode*/)
+{
+    TANDREL_ENTER_CODE("requestUnmuteClients")
+    return requestMute(d, false, serverConnectionHandlerID, clientIDArray);
+}
+
+unsigned int getServerVariableAsString(uint64 serverConnectionHandlerID, size_t flag, char** result)
+{
+    TANDREL_ENTER_CODE("getServerVariableAsString")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::string value;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ConnectionRec* connection = nullptr;
+        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+            return code;
+        if (flag == VIRTUALSERVER_UNIQUE_IDENTIFIER)
+            value = connection->info.serverUniqueId;
+        else if (flag == VIRTUALSERVER_NAME)
+            value = connection->info.serverName;
+        else
+            return kErrorParameterInvalid;
+    }
+    *result = handOutString(*d, value, "getServerVariableAsString");
+    return kErrorOk;
+}
+
+unsigned int getServerVariableAsUInt64(uint64 serverConnectionHandlerID, size_t flag, uint64* result)
+{
+    TANDREL_ENTER_CODE("getServerVariableAsUInt64")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ConnectionRec* connection = nullptr;
+    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+        return code;
+    if (flag != VIRTUALSERVER_DEFAULT_CHANNEL_GROUP)
+        return kErrorParameterInvalid;
+    *result = connection->info.defaultChannelGroup;
+    return kErrorOk;
+}
+
+unsigned int getConnectionVariableAsString(uint64 serverConnectionHandlerID, anyID clientID, size_t flag, char** result)
+{
+    TANDREL_ENTER_CODE("getConnectionVariableAsString")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::string value;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ConnectionRec* connection = nullptr;
+        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+            return code;
+        if (!findClient(*connection, clientID))
+            return kErrorClientInvalidId;
+        if (flag != CONNECTION_SERVER_IP)
+            return kErrorParameterInvalid;
+        value = connection->info.serverAddress;
+    }
+    *result = handOutString(*d, value, "getConnectionVariableAsString");
+    return kErrorOk;
+}
+
+unsigned int getConnectionVariableAsUInt64(uint64 serverConnectionHandlerID, anyID clientID, size_t flag, uint64* result)
+{
+    TANDREL_ENTER_CODE("getConnectionVariableAsUInt64")
+    if (!result)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    ConnectionRec* connection = nullptr;
+    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
+        return code;
+    if (!findClient(*connection, clientID))
+        return kErrorClientInvalidId;
+    if (flag != CONNECTION_SERVER_PORT)
+        return kErrorParameterInvalid;
+    *result = connection->info.serverPort;
+    return kErrorOk;
+}
+
+// The sound system of a connection exists as long as its tab does, connected or not.
+unsigned int systemset3DListenerAttributes(uint64 serverConnectionHandlerID, const TS3_VECTOR* position,
+                                           const TS3_VECTOR* forward, const TS3_VECTOR* up)
+{
+    TANDREL_ENTER_CODE("systemset3DListenerAttributes")
+    std::lock_guard<std::mutex> lock(d->mutex);
+    Call3D call;
+    call.kind = Call3D::Listener;
+    call.connection = serverConnectionHandlerID;
+    ConnectionRec* connection = d->findConnectionLocked(serverConnectionHandlerID);
+    if (!connection) {
+        call.result = kErrorConnectionInvalidId;
+    } else {
+        // A null vector leaves that attribute as it is.
+        ConnectionInfo& info = connection->info;
+        if (position)
+            info.listenerPosition = *position;
+        if (forward)
+            info.listenerForward = *forward;
+        if (up)
+            info.listenerUp = *up;
+        info.hasListener = true;
+        call.position = info.listenerPosition;
+        call.forward = info.listenerForward;
+        call.up = info.listenerUp;
+    }
+    d->append(d->calls3D, call);
+    return call.result;
+}
+
+unsigned int systemset3DSettings(uint64 serverConnectionHandlerID, float distanceFactor, float rolloffScale)
+{
+    TANDREL_ENTER_CODE("systemset3DSettings")
+    std::lock_guard<std::mutex> lock(d->mutex);
+    Call3D call;
+    call.kind = Call3D::Settings;
+    call.connection = serverConnectionHandlerID;
+    call.distanceFactor = distanceFactor;
+    call.rolloffScale = rolloffScale;
+    ConnectionRec* connection = d->findConnectionLocked(serverConnectionHandlerID);
+    if (!connection) {
+        call.result = kErrorConnectionInvalidId;
+    } else {
+        connection->info.has3DSettings = true;
+        connection->info.distanceFactor = distanceFactor;
+        connection->info.rolloffScale = rolloffScale;
+    }
+    d->append(d->calls3D, call);
+    return call.result;
+}
+
+unsigned int channelset3DAttributes(uint64 serverConnectionHandlerID, anyID clientID, const TS3_VECTOR* position)
+{
+    TANDREL_ENTER_CODE("channelset3DAttributes")
+    if (!position)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    Call3D call;
+    call.kind = Call3D::ClientPosition;
+    call.connection = serverConnectionHandlerID;
+    call.client = clientID;
+    call.position = *position;
+    ConnectionRec* connection = nullptr;
+    call.result = d->established(serverConnectionHandlerID, &connection);
+    ClientInfo* client = call.result == kErrorOk ? findClient(*connection, clientID) : nullptr;
+    if (call.result == kErrorOk && !client)
+        call.result = kErrorClientInvalidId;
+    if (client) {
+        client->hasPosition = true;
+        client->position = *position;
+    }
+    d->append(d->calls3D, call);
+    return call.result;
+}
+
+unsigned int setClientVolumeModifier(uint64 serverConnectionHandlerID, anyID clientID, float value)
+{
+    TANDREL_ENTER_CODE("setClientVolumeModifier")
+    std::lock_guard<std::mutex> lock(d->mutex);
+    Call3D call;
+    call.kind = Call3D::VolumeModifier;
+    call.connection = serverConnectionHandlerID;
+    call.client = clientID;
+    call.volume = value;
+    ConnectionRec* connection = nullptr;
+    call.result = d->established(serverConnectionHandlerID, &connection);
+    ClientInfo* client = call.result == kErrorOk ? findClient(*connection, clientID) : nullptr;
+    if (call.result == kErrorOk && !client)
+        call.result = kErrorClientInvalidId;
+    if (client)
+        client->volumeModifier = value;
+    d->append(d->calls3D, call);
+    return call.result;
+}
+
+void requestInfoUpdate(uint64 serverConnectionHandlerID, enum PluginItemType itemType, uint64 itemID)
+{
+    TANDREL_ENTER("requestInfoUpdate", )
+    if (injected)
+        return;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->append(d->infoUpdates, InfoUpdateRequest{serverConnectionHandlerID, itemType, itemID});
+}
+
+void setPluginMenuEnabled(const char* pluginID, int menuID, int enabled)
+{
+    TANDREL_ENTER("setPluginMenuEnabled", )
+    if (injected)
+        return;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->append(d->menuEnableCalls, MenuEnableCall{pluginID ? pluginID : "", menuID, enabled});
+}
+
+} // namespace
+
+void fillFunctionTable(TS3Functions& table)
+{
+    std::memset(&table, 0, sizeof table);
+#define TANDREL_SET(name) table.name = &name;
+    TANDREL_SET(getErrorMessage)
+    TANDREL_SET(freeMemory)
+    TANDREL_SET(logMessage)
+    TANDREL_SET(playWaveFile)
+    TANDREL_SET(printMessage)
+    TANDREL_SET(getConfigPath)
+    TANDREL_SET(getResourcesPath)
+    TANDREL_SET(getCurrentServerConnectionHandlerID)
+    TANDREL_SET(getServerConnectionHandlerList)
+    TANDREL_SET(getConnectionStatus)
+    TANDREL_SET(getClientID)
+    TANDREL_SET(getClientVariableAsInt)
+    TANDREL_SET(getClientSelfVariableAsInt)
+    TANDREL_SET(getClientVariableAsString)
+    TANDREL_SET(setClientSelfVariableAsString)
+    TANDREL_SET(flushClientSelfUpdates)
+    TANDREL_SET(setClientSelfVariableAsInt)
+    TANDREL_SET(getClientList)
+    TANDREL_SET(isWhispering)
+    TANDREL_SET(getChannelOfClient)
+    TANDREL_SET(getChannelClientList)
+    TANDREL_SET(getChannelVariableAsString)
+    TANDREL_SET(getParentChannelOfChannel)
+    TANDREL_SET(getChannelIDFromChannelNames)
+    TANDREL_SET(requestClientMove)
+    TANDREL_SET(requestMuteClients)
+    TANDREL_SET(requestUnmuteClients)
+    TANDREL_SET(getServerVariableAsString)
+    TANDREL_SET(getServerVariableAsUInt64)
+    TANDREL_SET(getConnectionVariableAsString)
+    TANDREL_SET(getConnectionVariableAsUInt64)
+    TANDREL_SET(systemset3DListenerAttributes)
+    TANDREL_SET(systemset3DSettings)
+    TANDREL_SET(channelset3DAttributes)
+    TANDREL_SET(setClientVolumeModifier)
+    TANDREL_SET(requestInfoUpdate)
+    TANDREL_SET(setPluginMenuEnabled)
+#undef TANDREL_SET
+}
+
+const std::vector<std::string>& Host::functionNames()
+{
+    static const std::vector<std::string> names = {
+        "getErrorMessage", "freeMemory", "logMessage", "playWaveFile", "printMessage", "getConfigPath",
+        "getResourcesPath", "getCurrentServerConnectionHandlerID", "getServerConnectionHandlerList",
+        "getConnectionStatus", "getClientID", "getClientVariableAsInt", "getClientSelfVariableAsInt",
+        "getClientVariableAsString", "setClientSelfVariableAsString", "flushClientSelfUpdates",
+        "setClientSelfVariableAsInt", "getClientList", "isWhispering", "getChannelOfClient", "getChannelClientList",
+        "getChannelVariableAsString", "getParentChannelOfChannel", "getChannelIDFromChannelNames",
+        "requestClientMove", "requestMuteClients", "requestUnmuteClients", "getServerVariableAsString",
+        "getServerVariableAsUInt64", "getConnectionVariableAsString", "getConnectionVariableAsUInt64",
+        "systemset3DListenerAttributes", "systemset3DSettings", "channelset3DAttributes", "setClientVolumeModifier",
+        "requestInfoUpdate", "setPluginMenuEnabled",
+    };
+    return names;
+}
+
+} // namespace tandrel::host

@@ -1,0 +1,184 @@
+// Internal state of the client simulator, shared by the host/ implementation files.
+#pragma once
+
+#include "host.h"
+
+#include <QObject>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tandrel::host {
+
+// Latin-1 bytes (the plugin's menu and info texts) to UTF-8.
+std::string latin1ToUtf8(const char* text, size_t length);
+
+// Tracks every block the client functions hand out, for freeMemory and the leak checks.
+class MemoryTracker {
+public:
+    ~MemoryTracker();
+    void* allocate(size_t bytes, const char* origin);
+    char* allocateString(const std::string& text, const char* origin);
+    // kErrorOk for a null pointer or a block handed out and not yet released; otherwise the
+    // free is counted as bad (and as double when the block was released before), nothing is freed,
+    // and kErrorParameterInvalid is returned.
+    unsigned int release(void* pointer);
+
+    size_t outstanding() const;
+    std::vector<std::string> outstandingOrigins() const;
+    size_t total() const;
+    size_t badFrees() const;
+    size_t doubleFrees() const;
+    void reset();
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<void*, std::string> outstanding_;
+    std::unordered_set<void*> released_;
+    size_t total_ = 0;
+    size_t badFrees_ = 0;
+    size_t doubleFrees_ = 0;
+};
+
+// The Host's audio thread: runs voice blocks on request and, in streaming mode, keeps delivering
+// blocks for the clients that talk.
+class AudioThread {
+public:
+    explicit AudioThread(Host::Impl& host) : host_(host) {}
+    ~AudioThread() { stop(); }
+    std::thread::id id();
+    // Runs the task on the audio thread and waits for it.
+    void run(const std::function<void()>& task);
+    void startStream(const VoiceStreamOptions& options);
+    void stopStream();
+    bool streaming() const { return streaming_.load(); }
+    void stop();
+
+private:
+    void ensureStarted();
+    void loop();
+    void streamRound(uint64_t round);
+
+    Host::Impl& host_;
+    std::thread thread_;
+    std::thread::id id_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable roundDone_;
+    std::deque<std::function<void()>> tasks_;
+    bool quit_ = false;
+    std::atomic<bool> streaming_{false};
+    bool inRound_ = false;
+    VoiceStreamOptions options_;
+    std::vector<short> buffer_;
+    std::vector<std::pair<uint64, anyID>> talkers_;
+};
+
+struct ConnectionRec {
+    ConnectionInfo info; // channels and clients are kept in the maps below, not in info
+    std::map<uint64, ChannelInfo> channels;
+    std::map<anyID, ClientInfo> clients;
+    uint64 nextChannelId = 1;
+};
+
+enum class PluginState { None, Loaded, FunctionsSet, Registered, Initialised, ShutDown };
+
+struct Host::Impl {
+    explicit Impl(Host& host);
+
+    Host& host;
+    QObject* mainThreadObject = nullptr; // context for events queued to the main thread
+    std::unique_ptr<QObject> dispatcher;
+
+    // ----- guarded by mutex -----
+    mutable std::mutex mutex;
+    std::map<uint64, ConnectionRec> connections;
+    uint64 nextConnectionId = 1;
+    uint64 currentConnection = 0;
+    std::string configPath;
+    std::string resourcesPath;
+
+    struct Failure {
+        unsigned int code = 0;
+        int remaining = -1; // -1: always
+    };
+    std::map<std::string, Failure> failures;
+
+    size_t recordLimit = 1000000;
+    std::vector<LogLine> logLines;
+    std::vector<ChatLine> chatLines;
+    std::vector<WaveFile> waveFiles;
+    std::vector<InfoUpdateRequest> infoUpdates;
+    std::vector<MenuEnableCall> menuEnableCalls;
+    std::vector<MoveRequest> moveRequests;
+    std::vector<MuteRequest> muteRequests;
+    std::vector<Call3D> calls3D;
+    std::vector<SelfVariableSet> selfVariableSets;
+    std::vector<ClientCall> clientCalls;
+    std::map<std::string, size_t> callCounts;
+    std::vector<std::string> pluginCalls;
+    std::vector<std::string> pluginProblems;
+    std::function<void(const LogLine&)> logSink;
+    std::function<void(uint64, anyID, const short*, int, int)> voiceObserver;
+
+    // Plugin state: written on the main thread only, while no audio stream runs.
+    std::unique_ptr<PluginLibrary> library;
+    PluginEntryPoints plugin;
+    bool hasPlugin = false;
+    std::atomic<PluginState> pluginState{PluginState::None};
+    std::string pluginId;   // guarded by mutex
+    PluginInfo pluginInfo;  // guarded by mutex
+    std::vector<MenuItem> menuItems; // guarded by mutex
+    std::string pluginIcon; // guarded by mutex
+    int lastInitResult = 0;
+
+    std::unique_ptr<QTemporaryDir> configDir;
+    std::unique_ptr<QTemporaryDir> resourcesDir;
+
+    TS3Functions functions{};
+    MemoryTracker memory;
+    std::atomic<int> pendingEvents{0};
+    std::atomic<size_t> voiceBlocks{0};
+    AudioThread audio{*this};
+
+    // ----- helpers (lock must be held where the name ends in Locked) -----
+    template <typename T>
+    void append(std::vector<T>& list, T item)
+    {
+        if (recordLimit > 0 && list.size() >= recordLimit)
+            list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() / 2 + 1));
+        list.push_back(std::move(item));
+    }
+    // Records a client function call; returns the injected failure code, or 0.
+    unsigned int beginCall(const char* function);
+    void recordPluginCall(const char* entryPoint);
+    void addProblem(const std::string& problem);
+
+    ConnectionRec* findConnectionLocked(uint64 id);
+    ConnectionRec& connectionOrThrowLocked(uint64 id);
+    ClientInfo& clientOrThrowLocked(uint64 connection, anyID client);
+    // Connection that exists and is established: kErrorOk, or the code the client gives.
+    unsigned int established(uint64 id, ConnectionRec** out);
+
+    bool onMainThread() const;
+    // Runs fn now when on the main thread, else queues it there.
+    void runOnMain(std::function<void()> fn);
+    void post(std::function<void()> fn);
+    bool running() const { return pluginState.load() == PluginState::Initialised; }
+};
+
+// Routing of the C function pointers to the one current Host.
+std::shared_mutex& hostLifetimeMutex();
+Host::Impl* currentImpl(); // call with hostLifetimeMutex() held (shared)
+void setCurrentHost(Host* host);
+
+void fillFunctionTable(TS3Functions& table);
+
+} // namespace tandrel::host
