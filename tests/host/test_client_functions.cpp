@@ -1,0 +1,456 @@
+// The client functions of the simulator answer like the client: results, error codes, memory.
+#include "host_fixture.h"
+
+#include <QDir>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <thread>
+
+namespace tandrel::host::test {
+namespace {
+
+std::vector<anyID> takeList(const TS3Functions& f, anyID* list)
+{
+    std::vector<anyID> ids;
+    for (size_t i = 0; list[i] != 0; ++i)
+        ids.push_back(list[i]);
+    f.freeMemory(list);
+    return ids;
+}
+
+std::string takeString(const TS3Functions& f, char* text)
+{
+    std::string copy = text;
+    f.freeMemory(text);
+    return copy;
+}
+
+TEST_F(HostTest, FunctionTableHasEveryNamedFunctionAndNullReservedSlots)
+{
+    const auto* entries = reinterpret_cast<void (*const*)(void)>(&f);
+    const size_t named = Host::functionNames().size();
+    ASSERT_EQ(named, 37u);
+    for (size_t i = 0; i < named; ++i)
+        EXPECT_NE(entries[i], nullptr) << Host::functionNames()[i];
+    for (size_t i = named; i < sizeof(TS3Functions) / sizeof(entries[0]); ++i)
+        EXPECT_EQ(entries[i], nullptr) << "slot " << i;
+}
+
+// Error codes for unknown ids and for a connection that is not established.
+class ErrorCodeTest : public HostTest {
+protected:
+    void SetUp() override
+    {
+        establishing = host.addConnection("Establishing", STATUS_CONNECTION_ESTABLISHING);
+        const uint64 channel = host.addChannel(establishing, "Lobby");
+        host.addOwnClient(establishing, "Me", channel);
+    }
+    uint64 establishing = 0;
+};
+
+TEST_F(ErrorCodeTest, UnknownIdsAndUnestablishedConnectionsGiveDistinctCodes)
+{
+    const uint64 c = scene.connection;
+    const uint64 unknownConnection = 99;
+    const anyID unknownClient = 999;
+    const uint64 unknownChannel = 999;
+    anyID id = 0;
+    int value = 0;
+    uint64 number = 0;
+    char* text = nullptr;
+    anyID* list = nullptr;
+    const TS3_VECTOR position{1, 2, 3};
+    struct Case {
+        const char* what;
+        std::function<unsigned int()> call;
+        unsigned int expected;
+    };
+    const std::vector<Case> cases = {
+        {"getClientID, unknown connection", [&] { return f.getClientID(unknownConnection, &id); }, kErrorConnectionInvalidId},
+        {"getClientID, connection 0", [&] { return f.getClientID(0, &id); }, kErrorConnectionInvalidId},
+        {"getClientID, establishing", [&] { return f.getClientID(establishing, &id); }, kErrorNotConnected},
+        {"getConnectionStatus, unknown", [&] { return f.getConnectionStatus(unknownConnection, &value); }, kErrorConnectionInvalidId},
+        {"getConnectionStatus, establishing", [&] { return f.getConnectionStatus(establishing, &value); }, kErrorOk},
+        {"getClientVariableAsInt, unknown client", [&] { return f.getClientVariableAsInt(c, unknownClient, CLIENT_TYPE, &value); }, kErrorClientInvalidId},
+        {"getClientVariableAsInt, unknown flag", [&] { return f.getClientVariableAsInt(c, scene.alice, 99, &value); }, kErrorParameterInvalid},
+        {"getClientVariableAsString, establishing", [&] { return f.getClientVariableAsString(establishing, 1, CLIENT_NICKNAME, &text); }, kErrorNotConnected},
+        {"getChannelOfClient, unknown client", [&] { return f.getChannelOfClient(c, unknownClient, &number); }, kErrorClientInvalidId},
+        {"getChannelClientList, unknown channel", [&] { return f.getChannelClientList(c, unknownChannel, &list); }, kErrorChannelInvalidId},
+        {"getChannelVariableAsString, unknown channel", [&] { return f.getChannelVariableAsString(c, unknownChannel, CHANNEL_NAME, &text); }, kErrorChannelInvalidId},
+        {"getParentChannelOfChannel, unknown channel", [&] { return f.getParentChannelOfChannel(c, unknownChannel, &number); }, kErrorChannelInvalidId},
+        {"getClientList, establishing", [&] { return f.getClientList(establishing, &list); }, kErrorNotConnected},
+        {"getServerVariableAsString, establishing", [&] { return f.getServerVariableAsString(establishing, VIRTUALSERVER_NAME, &text); }, kErrorNotConnected},
+        {"getServerVariableAsUInt64, unknown flag", [&] { return f.getServerVariableAsUInt64(c, 27, &number); }, kErrorParameterInvalid},
+        {"getConnectionVariableAsUInt64, unknown client", [&] { return f.getConnectionVariableAsUInt64(c, unknownClient, CONNECTION_SERVER_PORT, &number); }, kErrorClientInvalidId},
+        {"requestClientMove, unknown channel", [&] { return f.requestClientMove(c, scene.me, unknownChannel, "", nullptr); }, kErrorChannelInvalidId},
+        {"requestClientMove, establishing", [&] { return f.requestClientMove(establishing, 1, 1, "", nullptr); }, kErrorNotConnected},
+        {"channelset3DAttributes, unknown client", [&] { return f.channelset3DAttributes(c, unknownClient, &position); }, kErrorClientInvalidId},
+        {"setClientVolumeModifier, establishing", [&] { return f.setClientVolumeModifier(establishing, 1, 0.5f); }, kErrorNotConnected},
+        {"systemset3DSettings, unknown connection", [&] { return f.systemset3DSettings(unknownConnection, 1, 1); }, kErrorConnectionInvalidId},
+        {"playWaveFile, unknown connection", [&] { return f.playWaveFile(unknownConnection, "/x.wav"); }, kErrorConnectionInvalidId},
+        {"getClientID, null result", [&] { return f.getClientID(c, nullptr); }, kErrorParameterInvalid},
+    };
+    for (const Case& test : cases) {
+        text = nullptr;
+        list = nullptr;
+        EXPECT_EQ(test.call(), test.expected) << test.what;
+        EXPECT_EQ(text, nullptr) << test.what << ": a failing call hands nothing out";
+        EXPECT_EQ(list, nullptr) << test.what << ": a failing call hands nothing out";
+    }
+}
+
+TEST_F(HostTest, ErrorMessagesExistForEveryCodeAndFailForUnknownOnes)
+{
+    const std::vector<unsigned int> codes = {kErrorClientInvalidId,        kErrorClientAlreadyInChannel,
+                                             kErrorChannelInvalidId,       kErrorChannelInvalidPassword,
+                                             kErrorConnectionInvalidId,    kErrorParameterInvalid,
+                                             kErrorNotConnected,           kErrorUndefined};
+    std::set<unsigned int> distinctCodes(codes.begin(), codes.end());
+    EXPECT_EQ(distinctCodes.size(), codes.size());
+    std::set<std::string> texts;
+    for (unsigned int code : codes) {
+        char* text = nullptr;
+        ASSERT_EQ(f.getErrorMessage(code, &text), kErrorOk) << code;
+        ASSERT_NE(text, nullptr);
+        texts.insert(takeString(f, text));
+    }
+    EXPECT_EQ(texts.size(), codes.size()) << "every code has its own text";
+    EXPECT_EQ(kErrorNotConnected, 1794u);
+
+    char* text = nullptr;
+    EXPECT_NE(f.getErrorMessage(0xBEEF, &text), kErrorOk);
+    EXPECT_EQ(text, nullptr);
+}
+
+TEST_F(HostTest, ChannelPathsResolveFromTheTop)
+{
+    const char* teamA[] = {"Game", "Team A", ""};
+    uint64 channel = 0;
+    ASSERT_EQ(f.getChannelIDFromChannelNames(scene.connection, const_cast<char**>(teamA), &channel), kErrorOk);
+    EXPECT_EQ(channel, scene.teamA);
+
+    uint64 parent = 99;
+    ASSERT_EQ(f.getParentChannelOfChannel(scene.connection, scene.teamA, &parent), kErrorOk);
+    EXPECT_EQ(parent, scene.game);
+    ASSERT_EQ(f.getParentChannelOfChannel(scene.connection, scene.game, &parent), kErrorOk);
+    EXPECT_EQ(parent, 0u);
+
+    struct Case {
+        std::vector<const char*> names;
+        unsigned int expected;
+    };
+    const std::vector<Case> cases = {
+        {{"Team A", ""}, kErrorChannelInvalidId},          // not a top-level channel
+        {{"Game", "Team C", ""}, kErrorChannelInvalidId},  // no such child
+        {{"", ""}, kErrorChannelInvalidId},                // no name at all
+        {{"Lobby", ""}, kErrorOk},
+        {{"Game", ""}, kErrorOk},
+    };
+    for (const Case& test : cases) {
+        uint64 result = 0;
+        EXPECT_EQ(f.getChannelIDFromChannelNames(scene.connection, const_cast<char**>(test.names.data()), &result),
+                  test.expected)
+            << test.names[0];
+    }
+}
+
+TEST_F(HostTest, ClientListsAreZeroTerminatedAndMatchTheModel)
+{
+    anyID* list = nullptr;
+    ASSERT_EQ(f.getClientList(scene.connection, &list), kErrorOk);
+    EXPECT_EQ(takeList(f, list),
+              (std::vector<anyID>{scene.me, scene.alice, scene.bob, scene.carol, scene.dave, scene.query}));
+
+    ASSERT_EQ(f.getChannelClientList(scene.connection, scene.teamA, &list), kErrorOk);
+    EXPECT_EQ(takeList(f, list), (std::vector<anyID>{scene.alice, scene.bob}));
+
+    ASSERT_EQ(f.getChannelClientList(scene.connection, scene.briefing, &list), kErrorOk);
+    EXPECT_EQ(takeList(f, list), std::vector<anyID>{});
+
+    uint64* connections = nullptr;
+    ASSERT_EQ(f.getServerConnectionHandlerList(&connections), kErrorOk);
+    EXPECT_EQ(connections[0], scene.connection);
+    EXPECT_EQ(connections[1], 0u);
+    f.freeMemory(connections);
+    EXPECT_EQ(f.getCurrentServerConnectionHandlerID(), scene.connection);
+}
+
+TEST_F(HostTest, VariablesReadTheModel)
+{
+    const uint64 c = scene.connection;
+    host.setClientTalking(c, scene.alice, STATUS_TALKING, true);
+    host.setClientOutputMuted(c, scene.bob, true);
+    host.setClientInputMuted(c, scene.carol, true);
+    host.setClientPrioritySpeaker(c, scene.dave, true);
+    host.setDefaultChannelGroup(c, 42);
+    host.setServerAddress(c, "10.0.0.7", 9988);
+
+    struct IntCase {
+        anyID client;
+        size_t flag;
+        int expected;
+    };
+    const std::vector<IntCase> ints = {
+        {scene.alice, CLIENT_FLAG_TALKING, 1}, {scene.bob, CLIENT_FLAG_TALKING, 0},
+        {scene.carol, CLIENT_INPUT_MUTED, 1},  {scene.bob, CLIENT_INPUT_MUTED, 0},
+        {scene.bob, CLIENT_OUTPUT_MUTED, 1},   {scene.query, CLIENT_TYPE, 1},
+        {scene.alice, CLIENT_TYPE, 0},         {scene.dave, CLIENT_IS_PRIORITY_SPEAKER, 1},
+    };
+    for (const IntCase& test : ints) {
+        int value = -1;
+        ASSERT_EQ(f.getClientVariableAsInt(c, test.client, test.flag, &value), kErrorOk) << test.flag;
+        EXPECT_EQ(value, test.expected) << "client " << test.client << " flag " << test.flag;
+    }
+    int whispering = 0;
+    ASSERT_EQ(f.isWhispering(c, scene.alice, &whispering), kErrorOk);
+    EXPECT_EQ(whispering, 1);
+    int selfTalking = -1;
+    ASSERT_EQ(f.getClientSelfVariableAsInt(c, CLIENT_FLAG_TALKING, &selfTalking), kErrorOk);
+    EXPECT_EQ(selfTalking, 0);
+
+    char* text = nullptr;
+    ASSERT_EQ(f.getClientVariableAsString(c, scene.carol, CLIENT_NICKNAME, &text), kErrorOk);
+    EXPECT_EQ(takeString(f, text), "Carol");
+    ASSERT_EQ(f.getChannelVariableAsString(c, scene.teamB, CHANNEL_NAME, &text), kErrorOk);
+    EXPECT_EQ(takeString(f, text), "Team B");
+    ASSERT_EQ(f.getServerVariableAsString(c, VIRTUALSERVER_NAME, &text), kErrorOk);
+    EXPECT_EQ(takeString(f, text), "Tandrel Test Server");
+    ASSERT_EQ(f.getServerVariableAsString(c, VIRTUALSERVER_UNIQUE_IDENTIFIER, &text), kErrorOk);
+    EXPECT_EQ(takeString(f, text), host.connection(c)->serverUniqueId);
+    ASSERT_EQ(f.getConnectionVariableAsString(c, scene.me, CONNECTION_SERVER_IP, &text), kErrorOk);
+    EXPECT_EQ(takeString(f, text), "10.0.0.7");
+    uint64 number = 0;
+    ASSERT_EQ(f.getConnectionVariableAsUInt64(c, scene.me, CONNECTION_SERVER_PORT, &number), kErrorOk);
+    EXPECT_EQ(number, 9988u);
+    ASSERT_EQ(f.getServerVariableAsUInt64(c, VIRTUALSERVER_DEFAULT_CHANNEL_GROUP, &number), kErrorOk);
+    EXPECT_EQ(number, 42u);
+    anyID me = 0;
+    ASSERT_EQ(f.getClientID(c, &me), kErrorOk);
+    EXPECT_EQ(me, scene.me);
+}
+
+TEST_F(HostTest, LeaksAndBadFreesAreDetected)
+{
+    anyID* list = nullptr;
+    ASSERT_EQ(f.getClientList(scene.connection, &list), kErrorOk);
+    EXPECT_EQ(host.outstandingAllocations(), 1u);
+    EXPECT_NE(host.memoryProblems().find("getClientList"), std::string::npos) << host.memoryProblems();
+
+    EXPECT_EQ(f.freeMemory(list), kErrorOk);
+    EXPECT_EQ(host.outstandingAllocations(), 0u);
+    EXPECT_EQ(host.memoryProblems(), "");
+
+    EXPECT_NE(f.freeMemory(list), kErrorOk) << "double free";
+    EXPECT_EQ(host.badFrees(), 1u);
+    EXPECT_EQ(host.doubleFrees(), 1u);
+
+    int foreign = 0;
+    EXPECT_NE(f.freeMemory(&foreign), kErrorOk) << "pointer the client never handed out";
+    EXPECT_EQ(host.badFrees(), 2u);
+    EXPECT_EQ(host.doubleFrees(), 1u);
+    EXPECT_EQ(f.freeMemory(nullptr), kErrorOk);
+    EXPECT_NE(host.memoryProblems(), "");
+
+    host.resetMemoryTracking();
+    EXPECT_EQ(host.memoryProblems(), "");
+}
+
+TEST_F(HostTest, FoldersEndWithSlashAndAreCopiedSafely)
+{
+    char path[TS3_PATH_BUFSZ];
+    f.getConfigPath(path, sizeof path);
+    const std::string config = path;
+    f.getResourcesPath(path, sizeof path);
+    const std::string resources = path;
+    EXPECT_EQ(config, host.configPath());
+    EXPECT_EQ(resources, host.resourcesPath());
+    EXPECT_NE(config, resources);
+    EXPECT_EQ(config.back(), '/');
+    EXPECT_TRUE(QDir(QString::fromStdString(config)).exists());
+
+    char small[9];
+    std::memset(small, '#', sizeof small);
+    f.getConfigPath(small, 8);
+    EXPECT_EQ(std::string(small), config.substr(0, 7));
+    EXPECT_EQ(small[8], '#') << "nothing written past the given size";
+
+    host.setConfigPath("/tmp/elsewhere");
+    f.getConfigPath(path, sizeof path);
+    EXPECT_STREQ(path, "/tmp/elsewhere/");
+}
+
+TEST(HostLifetime, TemporaryFoldersAreRemovedWithTheHost)
+{
+    std::string config;
+    {
+        Host host;
+        config = host.configPath();
+        ASSERT_TRUE(QDir(QString::fromStdString(config)).exists());
+        EXPECT_EQ(Host::current(), &host);
+    }
+    EXPECT_FALSE(QDir(QString::fromStdString(config)).exists());
+    EXPECT_EQ(Host::current(), nullptr);
+}
+
+TEST_F(HostTest, NicknameIsStagedUntilFlushed)
+{
+    const uint64 c = scene.connection;
+    ASSERT_EQ(f.setClientSelfVariableAsString(c, CLIENT_NICKNAME, "Neo"), kErrorOk);
+    EXPECT_EQ(host.client(c, scene.me)->nickname, "Me");
+    EXPECT_TRUE(host.connection(c)->hasPendingNickname);
+
+    ASSERT_EQ(f.flushClientSelfUpdates(c, nullptr), kErrorOk);
+    EXPECT_EQ(host.client(c, scene.me)->nickname, "Neo");
+    EXPECT_FALSE(host.connection(c)->hasPendingNickname);
+
+    EXPECT_EQ(f.setClientSelfVariableAsString(c, CLIENT_FLAG_TALKING, "1"), kErrorParameterInvalid);
+    ASSERT_EQ(host.selfVariableSets().size(), 2u);
+    EXPECT_EQ(host.selfVariableSets()[0].value, "Neo");
+
+    ASSERT_EQ(f.setClientSelfVariableAsInt(c, CLIENT_IS_PRIORITY_SPEAKER, 1), kErrorOk);
+    EXPECT_TRUE(host.client(c, scene.me)->prioritySpeaker);
+}
+
+TEST_F(HostTest, InjectedFailuresComeOnceOrUntilCleared)
+{
+    anyID id = 0;
+    host.failFunction("getClientID", 1234, 1);
+    EXPECT_EQ(f.getClientID(scene.connection, &id), 1234u);
+    EXPECT_EQ(id, 0) << "a failing call leaves the result untouched";
+    EXPECT_EQ(f.getClientID(scene.connection, &id), kErrorOk);
+
+    host.failFunction("getClientID", kErrorConnectionInvalidId);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(f.getClientID(scene.connection, &id), kErrorConnectionInvalidId);
+    host.clearFailure("getClientID");
+    EXPECT_EQ(f.getClientID(scene.connection, &id), kErrorOk);
+
+    host.failFunction("printMessage", 1);
+    host.failFunction("getCurrentServerConnectionHandlerID", 1);
+    f.printMessage(scene.connection, "lost", PLUGIN_MESSAGE_TARGET_SERVER);
+    EXPECT_TRUE(host.chatLines().empty());
+    EXPECT_EQ(f.getCurrentServerConnectionHandlerID(), 0u);
+    host.clearFailures();
+    f.printMessage(scene.connection, "seen", PLUGIN_MESSAGE_TARGET_SERVER);
+    ASSERT_EQ(host.chatLines().size(), 1u);
+    EXPECT_EQ(host.chatLines()[0].text, "seen");
+
+    EXPECT_THROW(host.failFunction("getClientIDs", 1), std::invalid_argument);
+    EXPECT_EQ(host.callCount("getClientID"), 6u);
+}
+
+TEST_F(HostTest, MuteRequestsSetTheFlagsOfTheListUpToItsTerminator)
+{
+    const uint64 c = scene.connection;
+    const anyID muted[] = {scene.alice, 0, scene.bob};
+    ASSERT_EQ(f.requestMuteClients(c, muted, nullptr), kErrorOk);
+    EXPECT_TRUE(host.client(c, scene.alice)->mutedByMe);
+    EXPECT_FALSE(host.client(c, scene.bob)->mutedByMe);
+
+    const anyID unknown[] = {scene.bob, 999, 0};
+    EXPECT_EQ(f.requestMuteClients(c, unknown, nullptr), kErrorClientInvalidId);
+    EXPECT_FALSE(host.client(c, scene.bob)->mutedByMe) << "a refused request changes nothing";
+
+    const anyID unmuted[] = {scene.alice, 0};
+    ASSERT_EQ(f.requestUnmuteClients(c, unmuted, nullptr), kErrorOk);
+    EXPECT_FALSE(host.client(c, scene.alice)->mutedByMe);
+    const anyID empty[] = {0};
+    EXPECT_EQ(f.requestMuteClients(c, empty, nullptr), kErrorOk);
+
+    const auto requests = host.muteRequests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].clients, std::vector<anyID>{scene.alice});
+    EXPECT_TRUE(requests[0].mute);
+    EXPECT_EQ(requests[1].result, kErrorClientInvalidId);
+    EXPECT_FALSE(requests[2].mute);
+    EXPECT_TRUE(requests[3].clients.empty());
+}
+
+TEST_F(HostTest, ThreeDimensionalCallsAreRecordedPerConnectionAndClient)
+{
+    const uint64 c = scene.connection;
+    const TS3_VECTOR position{1, 2, 3}, forward{0, 0, -1}, up{0, 1, 0}, alice{4, 5, 6};
+    ASSERT_EQ(f.systemset3DSettings(c, 2.0f, 0.5f), kErrorOk);
+    ASSERT_EQ(f.systemset3DListenerAttributes(c, &position, &forward, &up), kErrorOk);
+    ASSERT_EQ(f.channelset3DAttributes(c, scene.alice, &alice), kErrorOk);
+    ASSERT_EQ(f.setClientVolumeModifier(c, scene.alice, -6.0f), kErrorOk);
+
+    const ConnectionInfo info = *host.connection(c);
+    EXPECT_TRUE(info.has3DSettings);
+    EXPECT_FLOAT_EQ(info.distanceFactor, 2.0f);
+    EXPECT_FLOAT_EQ(info.rolloffScale, 0.5f);
+    EXPECT_FLOAT_EQ(info.listenerForward.z, -1.0f);
+    const ClientInfo client = *host.client(c, scene.alice);
+    EXPECT_TRUE(client.hasPosition);
+    EXPECT_FLOAT_EQ(client.position.y, 5.0f);
+    EXPECT_FLOAT_EQ(client.volumeModifier, -6.0f);
+
+    const auto calls = host.calls3D();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].kind, Call3D::Settings);
+    EXPECT_EQ(calls[1].kind, Call3D::Listener);
+    EXPECT_FLOAT_EQ(calls[1].position.x, 1.0f);
+    EXPECT_EQ(calls[2].kind, Call3D::ClientPosition);
+    EXPECT_EQ(calls[2].client, scene.alice);
+    EXPECT_EQ(calls[3].kind, Call3D::VolumeModifier);
+}
+
+TEST_F(HostTest, LogChatAndWaveCallsAreRecorded)
+{
+    f.logMessage("hello", LogLevel_WARNING, "Tandrel", scene.connection);
+    f.printMessage(scene.connection, "[color=red]x[/color]", PLUGIN_MESSAGE_TARGET_SERVER);
+    EXPECT_EQ(f.playWaveFile(scene.connection, "/sounds/error.wav"), kErrorOk);
+    f.requestInfoUpdate(scene.connection, PLUGIN_CLIENT, scene.alice);
+    f.setPluginMenuEnabled("id", 3, 1);
+
+    const auto lines = host.logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "hello");
+    EXPECT_EQ(lines[0].level, LogLevel_WARNING);
+    EXPECT_EQ(lines[0].channel, "Tandrel");
+    EXPECT_EQ(lines[0].connection, scene.connection);
+    EXPECT_TRUE(host.hasLogLine("ell"));
+    EXPECT_EQ(host.chatLines().at(0).target, PLUGIN_MESSAGE_TARGET_SERVER);
+    EXPECT_EQ(host.waveFiles().at(0).path, "/sounds/error.wav");
+    EXPECT_EQ(host.infoUpdateRequests().at(0).itemId, scene.alice);
+    EXPECT_EQ(host.menuEnableCalls().at(0).menuId, 3);
+}
+
+// Worker threads call the client while the main thread changes the model (run under ThreadSanitizer).
+TEST_F(HostTest, FunctionsAreSafeToCallFromManyThreads)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&] {
+            while (!stop.load()) {
+                anyID* list = nullptr;
+                if (f.getClientList(scene.connection, &list) == kErrorOk)
+                    f.freeMemory(list);
+                char* name = nullptr;
+                if (f.getClientVariableAsString(scene.connection, scene.alice, CLIENT_NICKNAME, &name) == kErrorOk)
+                    f.freeMemory(name);
+                const TS3_VECTOR position{1, 1, 1};
+                if (f.channelset3DAttributes(scene.connection, scene.alice, &position) != kErrorOk)
+                    ++failures;
+                f.logMessage("worker", LogLevel_DEBUG, "Tandrel", 0);
+            }
+        });
+    }
+    for (int i = 0; i < 2000; ++i) {
+        const anyID extra = host.addClient(scene.connection, "Extra", scene.lobby);
+        host.setClientTalking(scene.connection, scene.alice, i % 2);
+        host.removeClient(scene.connection, extra);
+    }
+    stop = true;
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+} // namespace
+} // namespace tandrel::host::test
