@@ -7,9 +7,12 @@
 #include "ts/ts_helpers.h"
 #include "ts/ts_info_data.h"
 #include "ts/ts_logging.h"
+#include "ts/ts_metatypes.h"
 #include "ts/translator.h"
 
-Plugin_Base::Plugin_Base(const char* pluginId, QObject* parent) : QObject(parent), m_pluginId(pluginId) {}
+Plugin_Base::Plugin_Base(const char* pluginId, QObject* parent) : QObject(parent), m_pluginId(pluginId) {
+    registerTsMetaTypes();
+}
 
 Plugin_Base::~Plugin_Base() = default;
 

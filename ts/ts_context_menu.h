@@ -32,4 +32,3 @@ private:
     int m_registered = 0;
 };
 
-Q_DECLARE_METATYPE(PluginMenuType)

@@ -37,4 +37,3 @@ private:
     QMultiMap<int, QPointer<QObject>> m_providers;
 };
 
-Q_DECLARE_METATYPE(PluginItemType)

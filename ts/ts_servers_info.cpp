@@ -2,10 +2,9 @@
 
 #include "plugin/ts3_functions.h"
 #include "ts/ts_logging.h"
+#include "ts/ts_metatypes.h"
 
 namespace {
-
-const int kGroupMapTypeId = qRegisterMetaType<QMap<uint64, QString>>("QMap<uint64,QString>");
 
 QString serverString(uint64 connection, size_t flag, unsigned int& code) {
     char* text = nullptr;
@@ -19,7 +18,6 @@ QString serverString(uint64 connection, size_t flag, unsigned int& code) {
 }  // namespace
 
 TSServerInfo::TSServerInfo(TSServersInfo* parent, uint64 connection) : QObject(parent), m_connection(connection) {
-    (void)kGroupMapTypeId;
 }
 
 QString TSServerInfo::getName() const {
@@ -74,7 +72,7 @@ void TSServerInfo::onChannelGroupListFinishedEvent() {
     emit channelGroupListUpdated(m_connection, m_channelGroups);
 }
 
-TSServersInfo::TSServersInfo(QObject* parent) : QObject(parent) {}
+TSServersInfo::TSServersInfo(QObject* parent) : QObject(parent) { registerTsMetaTypes(); }
 
 TSServerInfo* TSServersInfo::get_server_info(uint64 connection, bool create) {
     const auto it = m_servers.constFind(connection);
