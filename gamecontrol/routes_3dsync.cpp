@@ -1,0 +1,119 @@
+// The game's 3D scene: sound settings, the listener, and per remote player a position, a volume and
+// the radio effect parameters that the radio module applies to that player's voice.
+#include <nlohmann/json.hpp>
+
+#include "gamecontrol/json_request.h"
+#include "gamecontrol/tandrel.h"
+#include "plugin/ts3_functions.h"
+
+using nlohmann::json;
+using namespace gamecontrol;
+
+namespace {
+
+bool Has(const json& object, const char* key) {
+    if (!object.is_object()) return false;
+    const auto it = object.find(key);
+    return it != object.end() && !it->is_null();
+}
+
+TS3_VECTOR ReadVector(const json& vector) {
+    return TS3_VECTOR{ToFloat(vector.at("x")), ToFloat(vector.at("y")), ToFloat(vector.at("z"))};
+}
+
+}  // namespace
+
+void Tandrel::Sync3D(const std::string& body, httplib::Response& res) {
+    json request = ParseBody(body);
+    json& params = ParamObject(request);
+    const uint64 connection = connectionId.load();
+
+    if (Has(params, "Settings")) {
+        json& settings = params["Settings"];
+        const float distanceFactor = ToFloat(settings["DistanceFactor"]);
+        const float rolloffScale = ToFloat(settings["RolloffScale"]);
+        if (!CheckTs3Error(res, ts3Functions.systemset3DSettings(connection, distanceFactor, rolloffScale))) return;
+    }
+
+    if (Has(params, "Listener")) {
+        json& listener = params["Listener"];
+        const TS3_VECTOR position = ReadVector(listener["Position"]);
+        const TS3_VECTOR forward = ReadVector(listener["Forward"]);
+        const TS3_VECTOR up = ReadVector(listener["Up"]);
+        if (!CheckTs3Error(res, ts3Functions.systemset3DListenerAttributes(connection, &position, &forward, &up)))
+            return;
+    }
+
+    if (params.is_object() && params.contains("RemoteClients")) {
+        // An array, or an object whose members are taken in key order; null holds no clients.
+        for (json& remote : params["RemoteClients"]) {
+            const anyID client = ToClientId(remote.at("ClientID"));
+            const TS3_VECTOR position = ReadVector(remote.at("Position"));
+            if (!CheckTs3Error(res, ts3Functions.channelset3DAttributes(connection, client, &position))) return;
+            if (Has(remote, "Volume")) {
+                const float volume = ToFloat(remote["Volume"]);
+                if (!CheckTs3Error(res, ts3Functions.setClientVolumeModifier(connection, client, volume))) return;
+            }
+            if (Has(remote, "RadioFX")) UpdateRadioFX(client, remote["RadioFX"]);
+        }
+    }
+
+    SendJsonResponse(res, nullptr, 200);
+}
+
+void Tandrel::UpdateRadioFX(anyID clientID, json& radioFX) {
+    const bool enabled = ToBool(radioFX["Enabled"]);
+
+    std::shared_ptr<RadioFX_Settings> settings;
+    {
+        std::lock_guard<std::mutex> lock(clientRadioFXMutex);
+        const auto it = clientRadioFX.find(clientID);
+        if (enabled) {
+            if (it != clientRadioFX.end()) settings = it->second;
+            else settings = clientRadioFX.emplace(clientID, std::make_shared<RadioFX_Settings>()).first->second;
+        } else {
+            if (it == clientRadioFX.end()) return;
+            it->second->enabled.store(false);
+            // Kept while the radio module holds it for a talking client, so the same set comes back
+            // when the game enables it again.
+            if (it->second.use_count() <= 1) clientRadioFX.erase(it);
+            return;
+        }
+    }
+
+    // Each value is read just before it is stored: a malformed one ends the request with the values
+    // before it applied.
+    settings->enabled.store(true);
+    if (Has(radioFX, "FrequencyRangeIn")) {
+        const json& range = radioFX["FrequencyRangeIn"];
+        settings->low_freq.store(ToDouble(range.at(0)));
+        settings->high_freq.store(ToDouble(range.at(1)));
+    }
+    if (Has(radioFX, "RingModulator")) {
+        json& ringModulator = radioFX["RingModulator"];
+        settings->rm_mod_freq.store(ToDouble(ringModulator["Frequency"]));
+        settings->rm_mix.store(ToDouble(ringModulator["Mix"]));
+    }
+    if (Has(radioFX, "Fudge")) settings->fudge.store(ToDouble(radioFX["Fudge"]));
+    if (Has(radioFX, "FrequencyRangeOut")) {
+        const json& range = radioFX["FrequencyRangeOut"];
+        settings->o_freq_lo.store(ToDouble(range.at(0)));
+        settings->o_freq_hi.store(ToDouble(range.at(1)));
+    }
+}
+
+std::shared_ptr<RadioFX_Settings> Tandrel::GetRadioFXSettings(uint64 serverConnectionHandlerID, anyID clientID) {
+    if (serverConnectionHandlerID != connectionId.load()) return {};
+    std::lock_guard<std::mutex> lock(clientRadioFXMutex);
+    const auto it = clientRadioFX.find(clientID);
+    if (it != clientRadioFX.end()) return it->second;
+    auto settings = std::make_shared<RadioFX_Settings>();
+    settings->enabled.store(false);
+    clientRadioFX.emplace(clientID, settings);
+    return settings;
+}
+
+bool Tandrel::HasRadioFXEntry(anyID clientID) const {
+    std::lock_guard<std::mutex> lock(clientRadioFXMutex);
+    return clientRadioFX.count(clientID) != 0;
+}
