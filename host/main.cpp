@@ -3,7 +3,12 @@
 #include "host/host.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <csignal>
 #include <cstdio>
@@ -63,6 +68,68 @@ void printLogLine(const tandrel::host::LogLine& line)
     std::fflush(stdout);
 }
 
+// The real client's configuration folder holds its settings database, and its resources folder the
+// sound packs; the plugin reads both. Give the simulated client a small version of each.
+void prepareClientFolders(const tandrel::host::Host& host)
+{
+    const QString config = QString::fromStdString(host.configPath());
+    const QString resources = QString::fromStdString(host.resourcesPath());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "tandrel-host-settings");
+        db.setDatabaseName(config + "settings.db");
+        if (db.open()) {
+            QSqlQuery query(db);
+            const char* const statements[] = {
+                "CREATE TABLE Application (key varchar NOT NULL UNIQUE, value varchar)",
+                "CREATE TABLE Notifications (key varchar NOT NULL UNIQUE, value varchar)",
+                "INSERT INTO Application VALUES ('Language', 'en_US')",
+                "INSERT INTO Notifications VALUES ('SoundPack', 'default')",
+            };
+            for (const char* statement : statements)
+                if (!query.exec(statement))
+                    std::fprintf(stderr, "tandrel-host: settings.db: %s\n",
+                                 query.lastError().text().toLocal8Bit().constData());
+            db.close();
+        } else {
+            std::fprintf(stderr, "tandrel-host: cannot create settings.db: %s\n",
+                         db.lastError().text().toLocal8Bit().constData());
+        }
+    }
+    QSqlDatabase::removeDatabase("tandrel-host-settings");
+
+    const QString pack = resources + "sound/default";
+    QDir().mkpath(pack);
+    QFile ini(pack + "/settings.ini");
+    if (ini.open(QIODevice::WriteOnly))
+        ini.write("[soundfiles]\nSERVER_ERROR = play(\"error.wav\")\n");
+    // 10 ms of silence, 16-bit mono at 48 kHz.
+    QFile wave(pack + "/error.wav");
+    if (wave.open(QIODevice::WriteOnly)) {
+        const quint32 dataBytes = 960;
+        auto le32 = [&wave](quint32 v) {
+            const char bytes[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+            wave.write(bytes, 4);
+        };
+        auto le16 = [&wave](quint16 v) {
+            const char bytes[2] = {char(v), char(v >> 8)};
+            wave.write(bytes, 2);
+        };
+        wave.write("RIFF", 4);
+        le32(36 + dataBytes);
+        wave.write("WAVEfmt ", 8);
+        le32(16);
+        le16(1);
+        le16(1);
+        le32(48000);
+        le32(96000);
+        le16(2);
+        le16(16);
+        wave.write("data", 4);
+        le32(dataBytes);
+        wave.write(QByteArray(static_cast<int>(dataBytes), '\0'));
+    }
+}
+
 bool installSignalHandlers()
 {
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -117,6 +184,7 @@ int main(int argc, char** argv)
     host.setRecordLimit(10000); // a long run must not grow without bound
     host.setLogSink(printLogLine);
     host.buildDefaultScene();
+    prepareClientFolders(host);
 
     std::string error;
     if (!host.loadPlugin(library, &error)) {
