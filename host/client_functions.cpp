@@ -298,8 +298,8 @@ unsigned int setClientSelfVariableAsString(uint64 serverConnectionHandlerID, siz
     std::lock_guard<std::mutex> lock(d->mutex);
     SelfVariableSet record{serverConnectionHandlerID, flag, value ? value : "", kErrorOk};
     ConnectionRec* connection = nullptr;
-    record.result = d->established(serverConnectionHandlerID, &connection);
-    if (record.result == kErrorOk && (!value || flag != CLIENT_NICKNAME))
+    record.result = value ? d->established(serverConnectionHandlerID, &connection) : kErrorParameterInvalid;
+    if (record.result == kErrorOk && flag != CLIENT_NICKNAME)
         record.result = kErrorParameterInvalid;
     if (record.result == kErrorOk) {
         // Staged like the client does: the server sees it with the next flushClientSelfUpdates.

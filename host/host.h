@@ -21,6 +21,31 @@
 //   tell a test about leaks, double frees and frees of pointers the Host never handed out.
 //   Everything the plugin hands to the Host (menu items, the menu icon, info-frame text) is
 //   released by the Host through the plugin's ts3plugin_freeMemory, as the real client does.
+//
+// How the client functions answer (checks in this order; the first failing one gives the code)
+//   1. An injected failure (failFunction) of that function: its code, nothing else happens.
+//   2. A null out pointer or name list: kErrorParameterInvalid.
+//   3. An unknown connection id (0 included): kErrorConnectionInvalidId.
+//   4. A connection whose status is not 4: kErrorNotConnected (1794), for everything about the
+//      server, its channels and clients. Only getConnectionStatus, playWaveFile, printMessage and
+//      the sound-system calls systemset3DSettings / systemset3DListenerAttributes work on any
+//      existing connection. getClientID without an own client: kErrorClientInvalidId.
+//   5. An unknown client id: kErrorClientInvalidId; an unknown channel id or channel path:
+//      kErrorChannelInvalidId; a flag the client does not offer here: kErrorParameterInvalid.
+//   Requests:
+//   * requestClientMove checks the target channel's password (null counts as ""; a channel without
+//     password accepts any) and refuses a move into the channel the client is in already
+//     (kErrorClientAlreadyInChannel). On success the model changes at once and the event follows
+//     later on the main thread: ts3plugin_onClientMoveEvent (visibility 1) when the own client
+//     moves, ts3plugin_onClientMoveMovedEvent with the own client as mover for anybody else.
+//   * requestMuteClients / requestUnmuteClients set / clear ClientInfo::mutedByMe (the client's
+//     local mute of other clients) for every id up to the 0 terminator; an unknown id refuses the
+//     whole request. An empty list is accepted.
+//   * setClientSelfVariableAsString (flag 1, nickname) is staged; flushClientSelfUpdates applies it
+//     and later delivers ts3plugin_onClientSelfVariableUpdateEvent (flag 1, old, new).
+//     setClientSelfVariableAsInt (flags 5, 6, 51) applies at once.
+//   * CLIENT_FLAG_TALKING reads 1 for talk status 1 only; isWhispering reads the whisper flag.
+//   * A null vector given to systemset3DListenerAttributes leaves that vector unchanged.
 #pragma once
 
 #include "ts3_sdk.h"
@@ -536,11 +561,13 @@ public:
     // ----- Voice data on the audio thread -----
     // Runs one ts3plugin_onEditPlaybackVoiceDataEvent on the audio thread (blocking until done) and
     // returns the processed buffer. samples.size() / channels frames; normally kVoiceBlockFrames.
+    // Without a running plugin the samples come back unchanged. Not to be called on the audio thread
+    // (from a voice observer).
     std::vector<short> processVoiceBlock(uint64 connection, anyID client, std::vector<short> samples, int channels = 1);
     // The audio thread keeps delivering one block per talking remote client (talk status 1, not the
     // own client, connection established) every interval, with a generated sine, until stopped.
     void startVoiceStream(const VoiceStreamOptions& options = VoiceStreamOptions());
-    void stopVoiceStream(); // returns after the current round
+    void stopVoiceStream(); // returns after the current round; no block is delivered after it
     bool voiceStreamRunning() const;
     size_t voiceBlocksDelivered() const; // blocks delivered so far, by both ways
     std::thread::id audioThreadId() const; // starts the audio thread if needed
