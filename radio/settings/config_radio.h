@@ -4,9 +4,9 @@
 #include <QHash>
 #include <QPointer>
 #include <QString>
+#include <QTranslator>
 
 class ConfigRadioGroupBox;
-class QTranslator;
 
 // The Radio FX window: one ConfigRadioGroupBox per setting name, side by side in the order they were
 // first asked for. Edits leave the group boxes as signals carrying the setting name and pass through

@@ -14,6 +14,7 @@ namespace {
 constexpr int kWidth = 146;
 constexpr int kHeight = 475;
 constexpr double kNotchTarget = 9.7;
+constexpr int kFontPixels = 11;
 constexpr double kMixScale = 100.0;  // the mix dial runs 0..100 for a mix of 0..1
 
 struct DialSpec {
@@ -143,6 +144,11 @@ void ConfigRadioGroupBox::setupForm() {
     setBaseSize(kWidth, kHeight);
     setCheckable(true);
     setChecked(false);
+    // The form is laid out in pixels for a small dialog font; a font sized in pixels keeps its texts
+    // inside their fixed boxes whatever font size the desktop or the client uses.
+    QFont small = font();
+    small.setPixelSize(kFontPixels);
+    setFont(small);
 
     ui->line = makeLine(this, "line", QRect(7, 110, 131, 20));
     ui->dial_in_lo = makeDial(this, {"dial_in_lo", QRect(10, 30, 50, 64), 60, 999, 10, 100, nullptr});
