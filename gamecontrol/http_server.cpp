@@ -141,6 +141,11 @@ public:
 
 private:
     ssize_t Receive(char* buffer, size_t size) const {
+        // Many HTTP clients send a request's header and body in two writes and, with Nagle's
+        // algorithm, hold the body back until the header is acknowledged; an acknowledgement
+        // delayed by this side would cost every request tens of milliseconds.
+        const int on = 1;
+        ::setsockopt(m_sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
         for (;;) {
             const ssize_t n = ::recv(m_sock, buffer, size, 0);
             if (n < 0 && errno == EINTR) continue;
