@@ -271,6 +271,7 @@ TANDREL_RECORD_GETTER(LogLine, logLines, logLines)
 TANDREL_RECORD_GETTER(ChatLine, chatLines, chatLines)
 TANDREL_RECORD_GETTER(WaveFile, waveFiles, waveFiles)
 TANDREL_RECORD_GETTER(InfoUpdateRequest, infoUpdateRequests, infoUpdates)
+TANDREL_RECORD_GETTER(InfoDataRequest, infoDataRequests, infoDataRequests)
 TANDREL_RECORD_GETTER(MenuEnableCall, menuEnableCalls, menuEnableCalls)
 TANDREL_RECORD_GETTER(MoveRequest, moveRequests, moveRequests)
 TANDREL_RECORD_GETTER(MuteRequest, muteRequests, muteRequests)
@@ -313,6 +314,7 @@ void Host::clearRecords()
     d_->chatLines.clear();
     d_->waveFiles.clear();
     d_->infoUpdates.clear();
+    d_->infoDataRequests.clear();
     d_->menuEnableCalls.clear();
     d_->moveRequests.clear();
     d_->muteRequests.clear();

@@ -277,6 +277,13 @@ struct InfoUpdateRequest { // requestInfoUpdate
     uint64 itemId = 0;
 };
 
+struct InfoDataRequest { // one ts3plugin_infoData call made by requestInfoData
+    uint64 connection = 0;
+    uint64 itemId = 0;
+    int itemType = 0;    // PluginItemType
+    std::optional<std::string> text; // as requestInfoData returned it
+};
+
 struct MenuEnableCall {  // setPluginMenuEnabled
     std::string pluginId;
     int menuId = 0;
@@ -447,6 +454,7 @@ public:
     std::vector<ChatLine> chatLines() const;
     std::vector<WaveFile> waveFiles() const;
     std::vector<InfoUpdateRequest> infoUpdateRequests() const;
+    std::vector<InfoDataRequest> infoDataRequests() const; // the info-frame requests the Host made
     std::vector<MenuEnableCall> menuEnableCalls() const;
     std::vector<MoveRequest> moveRequests() const;
     std::vector<MuteRequest> muteRequests() const;

@@ -116,6 +116,7 @@ struct Host::Impl {
     std::vector<ChatLine> chatLines;
     std::vector<WaveFile> waveFiles;
     std::vector<InfoUpdateRequest> infoUpdates;
+    std::vector<InfoDataRequest> infoDataRequests;
     std::vector<MenuEnableCall> menuEnableCalls;
     std::vector<MoveRequest> moveRequests;
     std::vector<MuteRequest> muteRequests;

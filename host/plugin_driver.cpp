@@ -550,8 +550,14 @@ std::optional<std::string> Host::requestInfoData(uint64 connection, uint64 itemI
     char* data = nullptr;
     d_->recordPluginCall("ts3plugin_infoData");
     d_->plugin.infoData(connection, itemId, type, &data);
-    if (!data)
+    auto record = [&](const std::optional<std::string>& text) {
+        std::lock_guard<std::mutex> lock(d_->mutex);
+        d_->append(d_->infoDataRequests, InfoDataRequest{connection, itemId, type, text});
+    };
+    if (!data) {
+        record(std::nullopt);
         return std::nullopt;
+    }
     const size_t length = strnlen(data, TS3_INFODATA_BUFSZ);
     std::optional<std::string> text;
     if (length == TS3_INFODATA_BUFSZ)
@@ -560,6 +566,7 @@ std::optional<std::string> Host::requestInfoData(uint64 connection, uint64 itemI
         text = latin1ToUtf8(data, length);
     d_->recordPluginCall("ts3plugin_freeMemory");
     d_->plugin.freeMemory(data);
+    record(text);
     return text;
 }
 

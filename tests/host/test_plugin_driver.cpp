@@ -151,6 +151,10 @@ TEST_F(PluginTest, InfoTextIsCheckedDecodedAndReleased)
     EXPECT_TRUE(contains(problems[0], "info text not zero-terminated within 256 bytes")) << problems[0];
     EXPECT_EQ(frees() - before, 3) << "every text went back through ts3plugin_freeMemory";
     EXPECT_TRUE(journalHas("infoData 1 7 0"));
+    const auto requests = host.infoDataRequests();
+    ASSERT_EQ(requests.size(), cases.size());
+    EXPECT_EQ(requests[2].itemId, 7u);
+    EXPECT_EQ(requests[2].text, std::optional<std::string>("item 0 7"));
 }
 
 TEST_F(PluginTest, MoveWithThePasswordIsAppliedAndTheEventFollowsOnTheMainThread)
