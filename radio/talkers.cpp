@@ -5,11 +5,16 @@
 #include "plugin/ts3_functions.h"
 #include "radio/talk_interface.h"
 #include "ts/ts_logging.h"
+#include "ts/ts_metatypes.h"
 #include "ts3_plugin_exports.h"
 
-Talkers::Talkers(QObject* parent) : QObject(parent) {}
+Talkers::Talkers(QObject* parent) : QObject(parent) { registerTsMetaTypes(); }
 
 bool Talkers::onTalkStatusChangeEvent(uint64 connection, int status, int isReceivedWhisper, anyID client) {
+    if (connection != 0 && connection == m_closingConnection && status == STATUS_NOT_TALKING) {
+        (isReceivedWhisper ? m_whisperers : m_talkers).remove(connection, client);
+        return false;
+    }
     anyID me = 0;
     const unsigned int code = ts3Functions.getClientID(connection, &me);
     if (code != ERROR_ok) {
@@ -35,9 +40,11 @@ void Talkers::onConnectStatusChanged(uint64 connection, int newStatus, unsigned 
     if (newStatus == STATUS_DISCONNECTED) {
         // Taken before any event goes out: every event changes the maps.
         const QList<anyID> whisperers = m_whisperers.values(connection);
-        for (anyID client : whisperers) ts3plugin_onTalkStatusChangeEvent(connection, STATUS_NOT_TALKING, 1, client);
         const QList<anyID> talkers = m_talkers.values(connection);
+        m_closingConnection = connection;
+        for (anyID client : whisperers) ts3plugin_onTalkStatusChangeEvent(connection, STATUS_NOT_TALKING, 1, client);
         for (anyID client : talkers) ts3plugin_onTalkStatusChangeEvent(connection, STATUS_NOT_TALKING, 0, client);
+        m_closingConnection = 0;
     }
     emit ConnectStatusChanged(connection, newStatus, errorNumber);
 }

@@ -32,6 +32,9 @@ signals:
     void ConnectStatusChanged(uint64 serverConnectionHandlerID, int newStatus, unsigned int errorNumber);
 
 private:
+    // The connection whose talkers are being ended after it closed: the client no longer answers
+    // for it, and the ends come from the tracker itself, so they need no own-id check.
+    uint64 m_closingConnection = 0;
     uint64 m_meTalkingConnection = 0;
     bool m_meWhispering = false;
     QMultiMap<uint64, anyID> m_talkers;
