@@ -66,8 +66,12 @@ public:
     ssize_t read(char* ptr, size_t size) override {
         if (m_inPos == m_inEnd) {
             if (!Flush()) return -1;
-            if (!WaitFor(m_sock, POLLIN, m_readTimeoutMs)) return -1;
-            const ssize_t n = Receive(m_in.data(), m_in.size());
+            // Most reads find their bytes already there; only an empty socket is waited for.
+            ssize_t n = Receive(m_in.data(), m_in.size(), MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!WaitFor(m_sock, POLLIN, m_readTimeoutMs)) return -1;
+                n = Receive(m_in.data(), m_in.size(), 0);
+            }
             if (n <= 0) return n;
             m_inPos = 0;
             m_inEnd = static_cast<size_t>(n);
@@ -85,16 +89,29 @@ public:
         return static_cast<ssize_t>(size);
     }
 
+    // Asked for every request; the addresses of a connection never change.
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof(address);
-        if (::getpeername(m_sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressOf(address, ip, port);
+        if (m_remotePort < 0) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof(address);
+            m_remotePort = 0;
+            if (::getpeername(m_sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+                AddressOf(address, m_remoteIp, m_remotePort);
+        }
+        ip = m_remoteIp;
+        port = m_remotePort;
     }
 
     void get_local_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof(address);
-        if (::getsockname(m_sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) AddressOf(address, ip, port);
+        if (m_localPort < 0) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof(address);
+            m_localPort = 0;
+            if (::getsockname(m_sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+                AddressOf(address, m_localIp, m_localPort);
+        }
+        ip = m_localIp;
+        port = m_localPort;
     }
 
     socket_t socket() const override { return m_sock; }
@@ -133,21 +150,21 @@ public:
         char sink[16 * 1024];
         while (drained < 8 * 1024 * 1024 && std::chrono::steady_clock::now() < until) {
             if (!WaitFor(m_sock, POLLIN, 100)) continue;
-            const ssize_t n = Receive(sink, sizeof(sink));
+            const ssize_t n = Receive(sink, sizeof(sink), 0);
             if (n <= 0) break;
             drained += static_cast<size_t>(n);
         }
     }
 
 private:
-    ssize_t Receive(char* buffer, size_t size) const {
+    ssize_t Receive(char* buffer, size_t size, int flags) const {
         // Many HTTP clients send a request's header and body in two writes and, with Nagle's
         // algorithm, hold the body back until the header is acknowledged; an acknowledgement
         // delayed by this side would cost every request tens of milliseconds.
         const int on = 1;
         ::setsockopt(m_sock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
         for (;;) {
-            const ssize_t n = ::recv(m_sock, buffer, size, 0);
+            const ssize_t n = ::recv(m_sock, buffer, size, flags);
             if (n < 0 && errno == EINTR) continue;
             return n;
         }
@@ -161,6 +178,8 @@ private:
     size_t m_inEnd = 0;
     mutable std::string m_out;
     mutable bool m_failed = false;
+    mutable std::string m_remoteIp, m_localIp;
+    mutable int m_remotePort = -1, m_localPort = -1;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gamecontrol/json_request.h"
+#include "gamecontrol/scene_reader.h"
 #include "gamecontrol/tandrel.h"
 #include "plugin/ts3_functions.h"
 
@@ -24,6 +25,12 @@ TS3_VECTOR ReadVector(const json& vector) {
 }  // namespace
 
 void Tandrel::Sync3D(const std::string& body, httplib::Response& res) {
+    thread_local SceneUpdate scene;
+    if (ReadScene(body, scene)) {
+        ApplyScene(scene, res);
+        return;
+    }
+
     json request = ParseBody(body);
     json& params = ParamObject(request);
     const uint64 connection = connectionId.load();
@@ -61,25 +68,62 @@ void Tandrel::Sync3D(const std::string& body, httplib::Response& res) {
     SendJsonResponse(res, nullptr, 200);
 }
 
-void Tandrel::UpdateRadioFX(anyID clientID, json& radioFX) {
-    const bool enabled = ToBool(radioFX["Enabled"]);
-
-    std::shared_ptr<RadioFX_Settings> settings;
-    {
-        std::lock_guard<std::mutex> lock(clientRadioFXMutex);
-        const auto it = clientRadioFX.find(clientID);
-        if (enabled) {
-            if (it != clientRadioFX.end()) settings = it->second;
-            else settings = clientRadioFX.emplace(clientID, std::make_shared<RadioFX_Settings>()).first->second;
-        } else {
-            if (it == clientRadioFX.end()) return;
-            it->second->enabled.store(false);
-            // Kept while the radio module holds it for a talking client, so the same set comes back
-            // when the game enables it again.
-            if (it->second.use_count() <= 1) clientRadioFX.erase(it);
+// The scene read without the JSON library: every value is known to be well-formed, so the calls
+// are the same, in the same order, as those of the general path above.
+void Tandrel::ApplyScene(const SceneUpdate& scene, httplib::Response& res) {
+    const uint64 connection = connectionId.load();
+    if (scene.hasSettings &&
+        !CheckTs3Error(res, ts3Functions.systemset3DSettings(connection, scene.distanceFactor, scene.rolloffScale)))
+        return;
+    if (scene.hasListener && !CheckTs3Error(res, ts3Functions.systemset3DListenerAttributes(
+                                                     connection, &scene.position, &scene.forward, &scene.up)))
+        return;
+    for (const RemoteClientUpdate& remote : scene.remoteClients) {
+        if (!CheckTs3Error(res, ts3Functions.channelset3DAttributes(connection, remote.clientId, &remote.position)))
             return;
+        if (remote.hasVolume &&
+            !CheckTs3Error(res, ts3Functions.setClientVolumeModifier(connection, remote.clientId, remote.volume)))
+            return;
+        if (!remote.hasRadioFX) continue;
+        const RadioFXUpdate& radio = remote.radioFX;
+        const std::shared_ptr<RadioFX_Settings> settings = RadioFXForUpdate(remote.clientId, radio.enabled);
+        if (!settings) continue;
+        settings->enabled.store(true);
+        if (radio.hasRangeIn) {
+            settings->low_freq.store(radio.lowFreq);
+            settings->high_freq.store(radio.highFreq);
+        }
+        if (radio.hasRingModulator) {
+            settings->rm_mod_freq.store(radio.ringModFreq);
+            settings->rm_mix.store(radio.ringModMix);
+        }
+        if (radio.hasFudge) settings->fudge.store(radio.fudge);
+        if (radio.hasRangeOut) {
+            settings->o_freq_lo.store(radio.outLowFreq);
+            settings->o_freq_hi.store(radio.outHighFreq);
         }
     }
+    SendJsonResponse(res, nullptr, 200);
+}
+
+std::shared_ptr<RadioFX_Settings> Tandrel::RadioFXForUpdate(anyID clientID, bool enabled) {
+    std::lock_guard<std::mutex> lock(clientRadioFXMutex);
+    const auto it = clientRadioFX.find(clientID);
+    if (enabled) {
+        if (it != clientRadioFX.end()) return it->second;
+        return clientRadioFX.emplace(clientID, std::make_shared<RadioFX_Settings>()).first->second;
+    }
+    if (it == clientRadioFX.end()) return {};
+    it->second->enabled.store(false);
+    // Kept while the radio module holds it for a talking client, so the same set comes back when
+    // the game enables it again.
+    if (it->second.use_count() <= 1) clientRadioFX.erase(it);
+    return {};
+}
+
+void Tandrel::UpdateRadioFX(anyID clientID, json& radioFX) {
+    const std::shared_ptr<RadioFX_Settings> settings = RadioFXForUpdate(clientID, ToBool(radioFX["Enabled"]));
+    if (!settings) return;
 
     // Each value is read just before it is stored: a malformed one ends the request with the values
     // before it applied.

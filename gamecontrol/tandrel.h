@@ -18,6 +18,10 @@
 
 class Plugin;
 
+namespace gamecontrol {
+struct SceneUpdate;
+}
+
 // Where the game-control server listens. The plugin always uses the defaults; tests pick port 0
 // (any free port, see Tandrel::WaitUntilListening) so that several servers can run side by side.
 struct GameControlEndpoint {
@@ -105,7 +109,11 @@ private:
     void Sync3D(const std::string& body, httplib::Response& res);
 
     void SetClientsMuteState(const std::string& body, httplib::Response& res, bool mute);
+    void ApplyScene(const gamecontrol::SceneUpdate& scene, httplib::Response& res);
     void UpdateRadioFX(anyID clientID, nlohmann::json& radioFX);
+    // The store's part of a radio update: the set to write into, or none when the game switched
+    // the effect off (the entry is then disabled, and removed unless the radio module holds it).
+    std::shared_ptr<RadioFX_Settings> RadioFXForUpdate(anyID clientID, bool enabled);
 
     // Watchdog.
     void StartPingWatchdog();
