@@ -78,6 +78,8 @@ void AudioThread::stop()
 void AudioThread::loop()
 {
     uint64_t round = 0;
+    std::chrono::steady_clock::time_point nextRound{};
+    bool paced = false; // nextRound is valid for the running stream
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (!tasks_.empty()) {
@@ -98,8 +100,17 @@ void AudioThread::loop()
             lock.lock();
             inRound_ = false;
             roundDone_.notify_all();
-            wake_.wait_for(lock, interval, [this] { return quit_ || !tasks_.empty() || !streaming_; });
+            // Paced against the clock so that a stream of 10 ms blocks keeps real time; after a long
+            // stall (a debugger, an overloaded machine) it goes on from now instead of catching up
+            // with a burst.
+            const auto now = std::chrono::steady_clock::now();
+            nextRound = paced ? nextRound + interval : now + interval;
+            if (nextRound + 10 * interval < now)
+                nextRound = now + interval;
+            paced = true;
+            wake_.wait_until(lock, nextRound, [this] { return quit_ || !tasks_.empty() || !streaming_; });
         } else {
+            paced = false;
             wake_.wait(lock, [this] { return quit_ || !tasks_.empty() || streaming_.load(); });
         }
     }
@@ -125,14 +136,18 @@ void AudioThread::streamRound(uint64_t round)
     const int channels = options_.channels;
     const double twoPi = 6.283185307179586;
     for (const auto& talker : talkers_) {
-        // A sine per talker (440 Hz + 20 Hz per client id), continuous from round to round.
-        const double frequency = 440.0 + 20.0 * talker.second;
-        for (int frame = 0; frame < kVoiceBlockFrames; ++frame) {
-            const double t = static_cast<double>(round * kVoiceBlockFrames + static_cast<uint64_t>(frame)) /
-                             kVoiceSampleRate;
-            const auto value = static_cast<short>(options_.amplitude * std::sin(twoPi * frequency * t));
-            for (int channel = 0; channel < channels; ++channel)
-                buffer_[static_cast<size_t>(frame * channels + channel)] = value;
+        if (options_.source) {
+            options_.source(talker.first, talker.second, buffer_.data(), kVoiceBlockFrames, channels);
+        } else {
+            // A sine per talker (440 Hz + 20 Hz per client id), continuous from round to round.
+            const double frequency = 440.0 + 20.0 * talker.second;
+            for (int frame = 0; frame < kVoiceBlockFrames; ++frame) {
+                const double t =
+                    static_cast<double>(round * kVoiceBlockFrames + static_cast<uint64_t>(frame)) / kVoiceSampleRate;
+                const auto value = static_cast<short>(options_.amplitude * std::sin(twoPi * frequency * t));
+                for (int channel = 0; channel < channels; ++channel)
+                    buffer_[static_cast<size_t>(frame * channels + channel)] = value;
+            }
         }
         host_.plugin.onEditPlaybackVoiceDataEvent(talker.first, talker.second, buffer_.data(), kVoiceBlockFrames,
                                                   channels);

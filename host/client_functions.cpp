@@ -295,18 +295,21 @@ unsigned int getClientVariableAsString(uint64 serverConnectionHandlerID, anyID c
 unsigned int setClientSelfVariableAsString(uint64 serverConnectionHandlerID, size_t flag, const char* value)
 {
     TANDREL_ENTER_CODE("setClientSelfVariableAsString")
-    std::lock_guard<std::mutex> lock(d->mutex);
     SelfVariableSet record{serverConnectionHandlerID, flag, value ? value : "", kErrorOk};
-    ConnectionRec* connection = nullptr;
-    record.result = value ? d->established(serverConnectionHandlerID, &connection) : kErrorParameterInvalid;
-    if (record.result == kErrorOk && flag != CLIENT_NICKNAME)
-        record.result = kErrorParameterInvalid;
-    if (record.result == kErrorOk) {
-        // Staged like the client does: the server sees it with the next flushClientSelfUpdates.
-        connection->info.hasPendingNickname = true;
-        connection->info.pendingNickname = value;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ConnectionRec* connection = nullptr;
+        record.result = value ? d->established(serverConnectionHandlerID, &connection) : kErrorParameterInvalid;
+        if (record.result == kErrorOk && flag != CLIENT_NICKNAME)
+            record.result = kErrorParameterInvalid;
+        if (record.result == kErrorOk) {
+            // Staged like the client does: the server sees it with the next flushClientSelfUpdates.
+            connection->info.hasPendingNickname = true;
+            connection->info.pendingNickname = value;
+        }
+        d->append(d->selfVariableSets, record);
     }
-    d->append(d->selfVariableSets, record);
+    d->notifyAction(record);
     return record.result;
 }
 
@@ -345,29 +348,33 @@ unsigned int flushClientSelfUpdates(uint64 serverConnectionHandlerID, const char
 unsigned int setClientSelfVariableAsInt(uint64 serverConnectionHandlerID, size_t flag, int value)
 {
     TANDREL_ENTER_CODE("setClientSelfVariableAsInt")
-    std::lock_guard<std::mutex> lock(d->mutex);
     SelfVariableSet record{serverConnectionHandlerID, flag, std::to_string(value), kErrorOk};
-    ConnectionRec* connection = nullptr;
-    record.result = d->established(serverConnectionHandlerID, &connection);
-    ClientInfo* self = record.result == kErrorOk ? findClient(*connection, connection->info.ownClientId) : nullptr;
-    if (record.result == kErrorOk && !self)
-        record.result = kErrorClientInvalidId;
-    if (self) {
-        switch (flag) {
-        case CLIENT_IS_PRIORITY_SPEAKER:
-            self->prioritySpeaker = value != 0;
-            break;
-        case CLIENT_INPUT_MUTED:
-            self->inputMuted = value != 0;
-            break;
-        case CLIENT_OUTPUT_MUTED:
-            self->outputMuted = value != 0;
-            break;
-        default:
-            record.result = kErrorParameterInvalid;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ConnectionRec* connection = nullptr;
+        record.result = d->established(serverConnectionHandlerID, &connection);
+        ClientInfo* self =
+            record.result == kErrorOk ? findClient(*connection, connection->info.ownClientId) : nullptr;
+        if (record.result == kErrorOk && !self)
+            record.result = kErrorClientInvalidId;
+        if (self) {
+            switch (flag) {
+            case CLIENT_IS_PRIORITY_SPEAKER:
+                self->prioritySpeaker = value != 0;
+                break;
+            case CLIENT_INPUT_MUTED:
+                self->inputMuted = value != 0;
+                break;
+            case CLIENT_OUTPUT_MUTED:
+                self->outputMuted = value != 0;
+                break;
+            default:
+                record.result = kErrorParameterInvalid;
+            }
         }
+        d->append(d->selfVariableSets, record);
     }
-    d->append(d->selfVariableSets, record);
+    d->notifyAction(record);
     return record.result;
 }
 
@@ -545,6 +552,7 @@ unsigned int requestClientMove(uint64 serverConnectionHandlerID, anyID clientID,
         }
         d->append(d->moveRequests, request);
     }
+    d->notifyAction(request);
     if (request.result != kErrorOk)
         return request.result;
     // The server's answer comes later, as an event on the main thread: a plain move for the own
@@ -574,19 +582,22 @@ unsigned int requestMute(Host::Impl* d, bool mute, uint64 serverConnectionHandle
     request.mute = mute;
     for (size_t i = 0; clientIDArray[i] != 0 && i < 0x10000; ++i)
         request.clients.push_back(clientIDArray[i]);
-    std::lock_guard<std::mutex> lock(d->mutex);
-    ConnectionRec* connection = nullptr;
-    request.result = d->established(serverConnectionHandlerID, &connection);
-    if (request.result == kErrorOk) {
-        // All or nothing: an unknown id refuses the whole request.
-        for (anyID id : request.clients)
-            if (!findClient(*connection, id))
-                request.result = kErrorClientInvalidId;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        ConnectionRec* connection = nullptr;
+        request.result = d->established(serverConnectionHandlerID, &connection);
+        if (request.result == kErrorOk) {
+            // All or nothing: an unknown id refuses the whole request.
+            for (anyID id : request.clients)
+                if (!findClient(*connection, id))
+                    request.result = kErrorClientInvalidId;
+        }
+        if (request.result == kErrorOk)
+            for (anyID id : request.clients)
+                findClient(*connection, id)->mutedByMe = mute;
+        d->append(d->muteRequests, request);
     }
-    if (request.result == kErrorOk)
-        for (anyID id : request.clients)
-            findClient(*connection, id)->mutedByMe = mute;
-    d->append(d->muteRequests, request);
+    d->notifyAction(request);
     return request.result;
 }
 
@@ -683,49 +694,55 @@ unsigned int systemset3DListenerAttributes(uint64 serverConnectionHandlerID, con
                                            const TS3_VECTOR* forward, const TS3_VECTOR* up)
 {
     TANDREL_ENTER_CODE("systemset3DListenerAttributes")
-    std::lock_guard<std::mutex> lock(d->mutex);
     Call3D call;
-    call.kind = Call3D::Listener;
-    call.connection = serverConnectionHandlerID;
-    ConnectionRec* connection = d->findConnectionLocked(serverConnectionHandlerID);
-    if (!connection) {
-        call.result = kErrorConnectionInvalidId;
-    } else {
-        // A null vector leaves that attribute as it is.
-        ConnectionInfo& info = connection->info;
-        if (position)
-            info.listenerPosition = *position;
-        if (forward)
-            info.listenerForward = *forward;
-        if (up)
-            info.listenerUp = *up;
-        info.hasListener = true;
-        call.position = info.listenerPosition;
-        call.forward = info.listenerForward;
-        call.up = info.listenerUp;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        call.kind = Call3D::Listener;
+        call.connection = serverConnectionHandlerID;
+        ConnectionRec* connection = d->findConnectionLocked(serverConnectionHandlerID);
+        if (!connection) {
+            call.result = kErrorConnectionInvalidId;
+        } else {
+            // A null vector leaves that attribute as it is.
+            ConnectionInfo& info = connection->info;
+            if (position)
+                info.listenerPosition = *position;
+            if (forward)
+                info.listenerForward = *forward;
+            if (up)
+                info.listenerUp = *up;
+            info.hasListener = true;
+            call.position = info.listenerPosition;
+            call.forward = info.listenerForward;
+            call.up = info.listenerUp;
+        }
+        d->append(d->calls3D, call);
     }
-    d->append(d->calls3D, call);
+    d->notifyAction(call);
     return call.result;
 }
 
 unsigned int systemset3DSettings(uint64 serverConnectionHandlerID, float distanceFactor, float rolloffScale)
 {
     TANDREL_ENTER_CODE("systemset3DSettings")
-    std::lock_guard<std::mutex> lock(d->mutex);
     Call3D call;
-    call.kind = Call3D::Settings;
-    call.connection = serverConnectionHandlerID;
-    call.distanceFactor = distanceFactor;
-    call.rolloffScale = rolloffScale;
-    ConnectionRec* connection = d->findConnectionLocked(serverConnectionHandlerID);
-    if (!connection) {
-        call.result = kErrorConnectionInvalidId;
-    } else {
-        connection->info.has3DSettings = true;
-        connection->info.distanceFactor = distanceFactor;
-        connection->info.rolloffScale = rolloffScale;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        call.kind = Call3D::Settings;
+        call.connection = serverConnectionHandlerID;
+        call.distanceFactor = distanceFactor;
+        call.rolloffScale = rolloffScale;
+        ConnectionRec* connection = d->findConnectionLocked(serverConnectionHandlerID);
+        if (!connection) {
+            call.result = kErrorConnectionInvalidId;
+        } else {
+            connection->info.has3DSettings = true;
+            connection->info.distanceFactor = distanceFactor;
+            connection->info.rolloffScale = rolloffScale;
+        }
+        d->append(d->calls3D, call);
     }
-    d->append(d->calls3D, call);
+    d->notifyAction(call);
     return call.result;
 }
 
@@ -734,42 +751,48 @@ unsigned int channelset3DAttributes(uint64 serverConnectionHandlerID, anyID clie
     TANDREL_ENTER_CODE("channelset3DAttributes")
     if (!position)
         return kErrorParameterInvalid;
-    std::lock_guard<std::mutex> lock(d->mutex);
     Call3D call;
-    call.kind = Call3D::ClientPosition;
-    call.connection = serverConnectionHandlerID;
-    call.client = clientID;
-    call.position = *position;
-    ConnectionRec* connection = nullptr;
-    call.result = d->established(serverConnectionHandlerID, &connection);
-    ClientInfo* client = call.result == kErrorOk ? findClient(*connection, clientID) : nullptr;
-    if (call.result == kErrorOk && !client)
-        call.result = kErrorClientInvalidId;
-    if (client) {
-        client->hasPosition = true;
-        client->position = *position;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        call.kind = Call3D::ClientPosition;
+        call.connection = serverConnectionHandlerID;
+        call.client = clientID;
+        call.position = *position;
+        ConnectionRec* connection = nullptr;
+        call.result = d->established(serverConnectionHandlerID, &connection);
+        ClientInfo* client = call.result == kErrorOk ? findClient(*connection, clientID) : nullptr;
+        if (call.result == kErrorOk && !client)
+            call.result = kErrorClientInvalidId;
+        if (client) {
+            client->hasPosition = true;
+            client->position = *position;
+        }
+        d->append(d->calls3D, call);
     }
-    d->append(d->calls3D, call);
+    d->notifyAction(call);
     return call.result;
 }
 
 unsigned int setClientVolumeModifier(uint64 serverConnectionHandlerID, anyID clientID, float value)
 {
     TANDREL_ENTER_CODE("setClientVolumeModifier")
-    std::lock_guard<std::mutex> lock(d->mutex);
     Call3D call;
-    call.kind = Call3D::VolumeModifier;
-    call.connection = serverConnectionHandlerID;
-    call.client = clientID;
-    call.volume = value;
-    ConnectionRec* connection = nullptr;
-    call.result = d->established(serverConnectionHandlerID, &connection);
-    ClientInfo* client = call.result == kErrorOk ? findClient(*connection, clientID) : nullptr;
-    if (call.result == kErrorOk && !client)
-        call.result = kErrorClientInvalidId;
-    if (client)
-        client->volumeModifier = value;
-    d->append(d->calls3D, call);
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        call.kind = Call3D::VolumeModifier;
+        call.connection = serverConnectionHandlerID;
+        call.client = clientID;
+        call.volume = value;
+        ConnectionRec* connection = nullptr;
+        call.result = d->established(serverConnectionHandlerID, &connection);
+        ClientInfo* client = call.result == kErrorOk ? findClient(*connection, clientID) : nullptr;
+        if (call.result == kErrorOk && !client)
+            call.result = kErrorClientInvalidId;
+        if (client)
+            client->volumeModifier = value;
+        d->append(d->calls3D, call);
+    }
+    d->notifyAction(call);
     return call.result;
 }
 

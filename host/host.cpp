@@ -332,6 +332,23 @@ void Host::setLogSink(std::function<void(const LogLine&)> sink)
     d_->logSink = std::move(sink);
 }
 
+void Host::setActionSink(std::function<void(const ClientAction&)> sink)
+{
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    d_->actionSink = std::move(sink);
+}
+
+void Host::Impl::notifyAction(ClientAction action)
+{
+    std::function<void(const ClientAction&)> sink;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sink = actionSink;
+    }
+    if (sink)
+        sink(action);
+}
+
 void Host::setRecordLimit(size_t limit)
 {
     std::lock_guard<std::mutex> lock(d_->mutex);

@@ -57,6 +57,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace tandrel::host {
@@ -354,9 +355,19 @@ struct GroupEntry {      // one server group or channel group for the group-list
 
 struct VoiceStreamOptions {
     int channels = 1;               // interleaved channels per block
-    std::chrono::microseconds interval{10000}; // pause between rounds (10 ms = real time)
+    // Period of the rounds (10 ms = real time). Rounds are paced against the clock, so a slow round
+    // does not make the stream fall behind; a stream that is far behind starts afresh from now.
+    std::chrono::microseconds interval{10000};
     short amplitude = 8000;          // of the generated sine (440 Hz + 20 Hz per client id)
+    // When set, fills each talker's block (frames x channels interleaved samples) instead of the
+    // sine, on the audio thread, right before the plugin sees it.
+    std::function<void(uint64 connection, anyID client, short* samples, int frames, int channels)> source;
 };
+
+// One thing the plugin asked of the client that changes what the user sees or hears: a move, a
+// mute or unmute, a change of the own client's variables, a 3D sound call. Failed requests are
+// included with their result code.
+using ClientAction = std::variant<MoveRequest, MuteRequest, SelfVariableSet, Call3D>;
 
 // The ids of the scene built by Host::buildDefaultScene.
 struct DefaultScene {
@@ -470,6 +481,9 @@ public:
     void clearRecords();                 // empties every record above (not the memory tracking)
     // Called for every logMessage, on the calling thread, without the Host's lock held.
     void setLogSink(std::function<void(const LogLine&)> sink);
+    // Called for every ClientAction after the model has changed, on the calling thread (often one
+    // of the plugin's own threads), without the Host's lock held.
+    void setActionSink(std::function<void(const ClientAction&)> sink);
     // Caps every record list (oldest entries dropped first); default 1,000,000.
     void setRecordLimit(size_t limit);
 
@@ -573,7 +587,8 @@ public:
     // (from a voice observer).
     std::vector<short> processVoiceBlock(uint64 connection, anyID client, std::vector<short> samples, int channels = 1);
     // The audio thread keeps delivering one block per talking remote client (talk status 1, not the
-    // own client, connection established) every interval, with a generated sine, until stopped.
+    // own client, connection established) every interval, with a generated sine or the options'
+    // source, until stopped.
     void startVoiceStream(const VoiceStreamOptions& options = VoiceStreamOptions());
     void stopVoiceStream(); // returns after the current round; no block is delivered after it
     bool voiceStreamRunning() const;

@@ -127,6 +127,7 @@ struct Host::Impl {
     std::vector<std::string> pluginCalls;
     std::vector<std::string> pluginProblems;
     std::function<void(const LogLine&)> logSink;
+    std::function<void(const ClientAction&)> actionSink;
     std::function<void(uint64, anyID, const short*, int, int)> voiceObserver;
 
     // Plugin state: written on the main thread only, while no audio stream runs.
@@ -161,6 +162,8 @@ struct Host::Impl {
     unsigned int beginCall(const char* function);
     void recordPluginCall(const char* entryPoint);
     void addProblem(const std::string& problem);
+    // Hands the action to the action sink, if any. Call without the lock held.
+    void notifyAction(ClientAction action);
 
     ConnectionRec* findConnectionLocked(uint64 id);
     ConnectionRec& connectionOrThrowLocked(uint64 id);

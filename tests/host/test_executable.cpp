@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,18 @@ HostRun runHost(const std::vector<std::string>& args, const std::string& ready, 
     return run;
 }
 
+// A fresh folder for the voice files of one run.
+std::string temporaryFolder()
+{
+    char pattern[] = "/tmp/tandrel-host-test-XXXXXX";
+    const char* folder = mkdtemp(pattern);
+    return folder ? folder : "/tmp";
+}
+
 TEST(HostExecutable, ShutsThePluginDownOnSigintAndSigterm)
 {
     for (int signal : {SIGINT, SIGTERM}) {
-        const HostRun run = runHost({TANDREL_TEST_PLUGIN_PATH}, "init done", signal);
+        const HostRun run = runHost({"--out", temporaryFolder(), TANDREL_TEST_PLUGIN_PATH}, "init done", signal);
         ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
         EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
         EXPECT_NE(run.output.find("INFO     TestPlugin: init done"), std::string::npos) << run.output;

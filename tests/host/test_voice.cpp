@@ -74,7 +74,7 @@ TEST_F(PluginTest, ShutdownStopsTheStreamFirst)
 {
     start();
     ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
-    host.startVoiceStream(VoiceStreamOptions{1, std::chrono::microseconds(100), 1000});
+    host.startVoiceStream(VoiceStreamOptions{1, std::chrono::microseconds(100), 1000, {}});
     ASSERT_TRUE(host.waitUntil([&] { return voiceBlocks() >= 3; }, 30000));
     host.shutdownPlugin();
     EXPECT_FALSE(host.voiceStreamRunning());
