@@ -96,6 +96,11 @@ bool Radio::onTalkStatusChanged(uint64 connection, int status, bool isReceivedWh
         }
         talker->chain = std::make_unique<RadioFX_Chain>(talker->settings);
         const bool enabled = talker->settings->enabled.load();
+        // For developers (tandrel-host shows it): whose parameters this talker's voice gets.
+        Log(QStringLiteral("chain started for client %1 with %2")
+                .arg(client)
+                .arg(talker->game ? QStringLiteral("the game's parameters") : QStringLiteral("the presets")),
+            connection, LogLevel_DEVEL);
         m_talkers.emplace(k, std::move(talker));
         publish();
         return enabled;
@@ -110,6 +115,7 @@ bool Radio::onTalkStatusChanged(uint64 connection, int status, bool isReceivedWh
         publish();
         m_retired.back().talkers.push_back(std::move(removed));
         reclaim();
+        Log(QStringLiteral("chain stopped for client %1").arg(client), connection, LogLevel_DEVEL);
         return enabled;
     }
     return false;
