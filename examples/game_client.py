@@ -8,8 +8,11 @@ with the plugin installed:
 
     python3 examples/game_client.py --seconds 10
 
-Options: --url (default http://127.0.0.1:60080), --client ID (the remote player; default: the first
-other client in the own channel), --seconds, --rate (scene updates per second).
+tandrel-host writes what the remote player's voice sounded like to tandrel-host-out/NAME-ID.wav.
+
+Options: --url (default http://127.0.0.1:60080), --client ID (the remote player; default: someone who
+talks in the own channel, else the first other client there), --seconds, --rate (scene updates per
+second).
 """
 import argparse
 import json
@@ -63,6 +66,9 @@ def main():
     print(f"bound to connection {connection} ({server['ServerIP']}:{server['ServerPort']})")
     print("plugin:", api.call("/getPluginInfo")[0]["Version"])
 
+    # Ping before binding: the watchdog that /initialize starts counts from the last ping, and moves
+    # the user to the default channel once the game has been silent for the timeout.
+    api.call("/ping")
     # Bind first (every other route acts on the bound connection), then name the channel the user is
     # in now as the default: if the game stops pinging for 5 seconds, the user is moved back there.
     api.call("/initialize", {"ConnectionID": connection, "DefaultChannelID": 0,
@@ -72,14 +78,16 @@ def main():
     api.call("/initialize", {"ConnectionID": connection, "DefaultChannelID": channel,
                              "DefaultChannelPassword": "", "PingWatchdogTimeout": 5})
     members = api.call("/getChannelClientList", {"ChannelID": channel})[0]["ChannelClientList"]
-    talker = args.client or next((c for c in members if c != me), 0)
+    talking = api.call("/getClientsTalking")[0]["ClientIDsTalking"]
+    talker = (args.client or next((c for c in talking if c != me), 0)
+              or next((c for c in members if c != me), 0))
     if not talker:
         sys.exit("nobody else is in the own channel; pass --client ID")
     print(f"own client {me} in channel {channel}; remote player {talker}")
 
     api.call("/3DSync", {"Settings": {"DistanceFactor": 1.0, "RolloffScale": 1.0}})
     start = time.monotonic()
-    last_ping = 0.0
+    last_ping = -1.0
     while (now := time.monotonic() - start) < args.seconds:
         if now - last_ping >= 1.0:
             api.call("/ping")

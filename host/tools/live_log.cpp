@@ -210,12 +210,12 @@ void LiveLog::sound(const host::Call3D& call)
     const bool listener = call.kind == host::Call3D::Listener;
     const TargetKey key{call.connection, listener ? 0 : 1, listener ? 0 : call.client};
     Target& t = targets_[key];
-    ++t.updates;
     t.result = call.result;
     if (call.kind == host::Call3D::VolumeModifier) {
         t.hasVolume = true;
         t.volume = call.volume;
     } else {
+        ++t.updates;
         t.position = call.position;
         if (listener) {
             t.forward = call.forward;
@@ -226,12 +226,9 @@ void LiveLog::sound(const host::Call3D& call)
                          distance(t.position, t.printedPosition) >= limits_.distance ||
                          (t.hasVolume && std::fabs(t.volume - t.printedVolume) >= 0.01f) ||
                          (listener && (turned(t.forward, t.printedForward) || turned(t.up, t.printedUp)));
-    if (!changed)
-        return;
-    const auto now = clock_();
-    if (!t.printed || now - t.lastPrint >= limits_.interval)
-        printTarget(key, t);
-    else
+    // Printed by the next flush, so that the calls of one sync (a position, then a volume) make
+    // one line.
+    if (changed)
         t.pending = true;
 }
 
@@ -267,7 +264,7 @@ void LiveLog::flush()
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = clock_();
     for (auto& [key, target] : targets_)
-        if (target.pending && now - target.lastPrint >= limits_.interval)
+        if (target.pending && (!target.printed || now - target.lastPrint >= limits_.interval))
             printTarget(key, target);
 }
 
@@ -286,25 +283,41 @@ bool LiveLog::radioLine(const host::LogLine& line)
         if (object.is_discarded() || !parseRadioPreset(object, preset, nullptr))
             return false;
         radio_[{line.connection, client}] = preset;
-        emit("radio", clientName(line.connection, client) + ": the game sets " + preset.describe());
+        std::string text = clientName(line.connection, client) +
+                           (preset.enabled ? ": the game sets " + preset.describe()
+                                           : ": the game switches the radio effect off (voice untouched)");
+        const auto chain = chains_.find({line.connection, client});
+        if (chain != chains_.end() && !chain->second)
+            text += "; the chain of the current talk follows the presets, the game's values apply from the next talk";
+        emit("radio", text);
         return true;
     }
     if (text.rfind(kChainStartedPrefix, 0) == 0) {
         if (!leadingId(text, std::string(kChainStartedPrefix).size(), client, end))
             return false;
         std::string how;
-        if (text.find("game", end) != std::string::npos) {
+        const bool game = text.find("game", end) != std::string::npos;
+        chains_[{line.connection, client}] = game;
+        if (game) {
             const auto it = radio_.find({line.connection, client});
-            how = it != radio_.end() ? "with the game's parameters, " + it->second.describe()
-                                     : "with the game's parameters: off (the game has not described this client yet)";
+            if (it == radio_.end())
+                how = "with the game's parameters: off (the game has not described this client yet)";
+            else if (!it->second.enabled)
+                how = "with the game's parameters: off (voice untouched)";
+            else
+                how = "with the game's parameters, " + it->second.describe();
         } else {
             how = "with the user's presets (no game is bound to this server)";
         }
         emit("radio", clientName(line.connection, client) + ": effect chain started " + how);
         return true;
     }
-    if (text.rfind(kChainStoppedPrefix, 0) == 0)
-        return leadingId(text, std::string(kChainStoppedPrefix).size(), client, end); // the talk line says it
+    if (text.rfind(kChainStoppedPrefix, 0) == 0) {
+        if (!leadingId(text, std::string(kChainStoppedPrefix).size(), client, end))
+            return false;
+        chains_.erase({line.connection, client});
+        return true; // the talk line says it
+    }
     return false;
 }
 

@@ -20,9 +20,9 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using Output = std::function<void(const std::string& line)>;
 
-    // Positions and volumes of the same client (or the listener) are printed at most once per
-    // `interval`, and only when they changed noticeably (moved by `distance` game units or more,
-    // another volume, another result); a change held back is printed by flush() once due.
+    // Positions and volumes of the same client (or the listener) are printed by flush(), at most
+    // once per `interval`, and only when they changed noticeably (moved by `distance` game units or
+    // more, another volume, another result).
     struct Limits {
         std::chrono::milliseconds interval{1000};
         double distance = 0.5;
@@ -80,6 +80,7 @@ private:
     float distanceFactor_ = 0, rolloffScale_ = 0;
     unsigned int settingsResult_ = 0;
     std::map<std::pair<uint64, anyID>, RadioPreset> radio_;
+    std::map<std::pair<uint64, anyID>, bool> chains_; // talkers with an effect chain: true for the game's values
     size_t soundCalls_ = 0;
 };
 
