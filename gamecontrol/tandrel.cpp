@@ -1,5 +1,7 @@
 #include "gamecontrol/tandrel.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <limits>
 #include <unordered_set>
@@ -170,6 +172,12 @@ void Tandrel::RunHTTP() {
     server.set_keep_alive_max_count(1000000);
     server.set_payload_max_length(gamecontrol::kMaxBodyBytes);
     server.set_pre_routing_handler(PreRoute);
+    // The library's default lets any other socket of the same user bind the port as well, and the
+    // system would then hand the game's connections to either; a port in use must stay in use.
+    server.set_socket_options([](socket_t sock) {
+        const int on = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    });
     for (const Route& route : Routes()) RegisterRoute(route);
 
     TSLogging::Log(QStringLiteral("Starting HTTP thread"), 0, LogLevel_INFO);

@@ -64,6 +64,15 @@ TEST_F(Lifecycle, ATakenPortLeavesTheServerOffAndDestructionReturns) {
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
+TEST_F(Lifecycle, ASecondServerCannotShareThePort) {
+    StartServer();
+    Tandrel second("id", nullptr, GameControlEndpoint{"127.0.0.1", port, 5});
+    EXPECT_EQ(second.WaitUntilListening(), 0);
+    auto res = Post("/ping");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+}
+
 TEST_F(Lifecycle, DestructionRightAfterConstructionNeverWaitsForEver) {
     const size_t threadsBefore = ThreadCount();
     for (int i = 0; i < 25; ++i) {
