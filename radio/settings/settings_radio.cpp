@@ -1,0 +1,232 @@
+#include "radio/settings/settings_radio.h"
+
+#include <QSettings>
+#include <QStringList>
+
+#include <atomic>
+
+#include "plugin/plugin_base.h"
+#include "plugin/ts3_functions.h"
+#include "radio/radio.h"
+#include "radio/radiofx_settings.h"
+#include "radio/settings/config_radio.h"
+#include "ts/translator.h"
+#include "ts/ts_context_menu.h"
+#include "ts/ts_helpers.h"
+#include "ts/ts_info_data.h"
+#include "ts/ts_logging.h"
+
+namespace {
+
+const char* const kMenuIcon = "walkie_talkie_16.png";
+const char* const kSettingsMenuText = QT_TRANSLATE_NOOP("context_menu", "Radio FX");
+const char* const kToggleMenuText = QT_TRANSLATE_NOOP("context_menu", "Radio FX: Toggle Client Blacklisted [temp]");
+
+// "Home" lives in the group "HomeTab"; every other set in a group of its own name.
+const QString kHomeSetting = QStringLiteral("Home");
+const QString kHomeGroup = QStringLiteral("HomeTab");
+QString settingName(const QString& group) { return group == kHomeGroup ? kHomeSetting : group; }
+QString groupName(const QString& setting) { return setting == kHomeSetting ? kHomeGroup : setting; }
+
+// The sets the dialog always offers, as groups of the file.
+const QStringList kDialogGroups = {kHomeGroup, QStringLiteral("Whisper"), QStringLiteral("Other")};
+// Read when the file has no set at all.
+const QStringList kDefaultSets = {kHomeSetting, QStringLiteral("Whisper"), QStringLiteral("Other")};
+
+const QString kEnabledKey = QStringLiteral("enabled");
+constexpr bool kEnabledDefault = false;
+
+// The seven numbers of a set, in the order they are loaded into the radio module and shown in the
+// dialog. Keys are paths inside the set's group.
+struct NumberSetting {
+    const char* key;
+    double fallback;
+    std::atomic<double> RadioFX_Settings::*member;
+    void (Radio::*store)(const QString&, double);
+    void (ConfigRadio::*show)(QString, double);
+};
+
+const NumberSetting kNumbers[] = {
+    {"low_freq", 300, &RadioFX_Settings::low_freq, &Radio::setInLoFreq, &ConfigRadio::UpdateInLoFreq},
+    {"high_freq", 3000, &RadioFX_Settings::high_freq, &Radio::setInHiFreq, &ConfigRadio::UpdateInHiFreq},
+    {"fudge", 2, &RadioFX_Settings::fudge, &Radio::setDestruction, &ConfigRadio::UpdateDestruction},
+    {"RingMod/rm_mod_freq", 0, &RadioFX_Settings::rm_mod_freq, &Radio::setRingModFrequency,
+     &ConfigRadio::UpdateRingModFrequency},
+    {"RingMod/rm_mix", 0, &RadioFX_Settings::rm_mix, &Radio::setRingModMix, &ConfigRadio::UpdateRingModMix},
+    {"o_freq_lo", 300, &RadioFX_Settings::o_freq_lo, &Radio::setOutLoFreq, &ConfigRadio::UpdateOutLoFreq},
+    {"o_freq_hi", 3000, &RadioFX_Settings::o_freq_hi, &Radio::setOutHiFreq, &ConfigRadio::UpdateOutHiFreq},
+};
+
+double readNumber(const QSettings& cfg, const NumberSetting& number) {
+    return cfg.value(QLatin1String(number.key), number.fallback).toDouble();
+}
+
+}  // namespace
+
+SettingsRadio::SettingsRadio(TSServersInfo* serversInfo, QObject* parent)
+    : QObject(parent), m_serversInfo(serversInfo) {
+    setObjectName(QStringLiteral("SettingsRadio"));
+}
+
+void SettingsRadio::Init(QObject* radio) {
+    auto* module = qobject_cast<Radio*>(radio);
+    if (!module) {
+        TSLogging::ReportError(QStringLiteral("%1: Init needs the radio module.").arg(objectName()));
+        return;
+    }
+
+    if (m_contextMenuUi == -1) registerMenus();
+
+    const auto unique = Qt::UniqueConnection;
+    connect(this, &SettingsRadio::EnabledSet, module, &Radio::setSettingsEnabled, unique);
+    connect(this, &SettingsRadio::InLoFreqSet, module, &Radio::setInLoFreq, unique);
+    connect(this, &SettingsRadio::InHiFreqSet, module, &Radio::setInHiFreq, unique);
+    connect(this, &SettingsRadio::DestructionSet, module, &Radio::setDestruction, unique);
+    connect(this, &SettingsRadio::RingModFrequencySet, module, &Radio::setRingModFrequency, unique);
+    connect(this, &SettingsRadio::RingModMixSet, module, &Radio::setRingModMix, unique);
+    connect(this, &SettingsRadio::OutLoFreqSet, module, &Radio::setOutLoFreq, unique);
+    connect(this, &SettingsRadio::OutHiFreqSet, module, &Radio::setOutHiFreq, unique);
+    connect(this, &SettingsRadio::ToggleClientBlacklisted, module, &Radio::toggleClientBlacklisted, unique);
+
+    {
+        QSettings cfg(TSHelpers::SettingsFilePath(), QSettings::IniFormat);
+        cfg.beginGroup(module->objectName());
+        QStringList groups = cfg.childGroups();
+        if (groups.isEmpty()) groups = kDefaultSets;
+        for (const QString& group : groups) {
+            cfg.beginGroup(group);
+            const QString name = settingName(group);
+            module->setSettingsEnabled(name, cfg.value(kEnabledKey, kEnabledDefault).toBool());
+            for (const NumberSetting& number : kNumbers) (module->*number.store)(name, readNumber(cfg, number));
+            cfg.endGroup();
+        }
+        cfg.endGroup();
+    }
+
+    module->setEnabled(true);
+    mP_radio = module;
+}
+
+void SettingsRadio::registerMenus() {
+    auto* plugin = qobject_cast<Plugin_Base*>(parent());
+    if (!plugin) {
+        TSLogging::ReportError(
+            QStringLiteral("%1: No plugin root object; the menu items are not registered.").arg(objectName()));
+        return;
+    }
+    TSContextMenu* menu = plugin->contextMenu();
+    const QString icon = QString::fromLatin1(kMenuIcon);
+    m_contextMenuUi = menu->RegisterMenuItem(PLUGIN_MENU_TYPE_GLOBAL, QString::fromLatin1(kSettingsMenuText), icon);
+    m_contextMenuToggleClientBlacklisted =
+        menu->RegisterMenuItem(PLUGIN_MENU_TYPE_CLIENT, QString::fromLatin1(kToggleMenuText), icon);
+    connect(menu, &TSContextMenu::MenusInitialized, this, &SettingsRadio::checkMenusRegistered,
+            Qt::UniqueConnection);
+    connect(menu, &TSContextMenu::FireContextMenuEvent, this, &SettingsRadio::onContextMenuEvent,
+            Qt::UniqueConnection);
+    plugin->infoData()->RegisterProvider(this, true, 1);
+}
+
+void SettingsRadio::checkMenusRegistered() {
+    if (m_contextMenuUi == -1)
+        TSLogging::ReportError(QStringLiteral("%1: Menu wasn't registered.").arg(objectName()));
+    if (m_contextMenuToggleClientBlacklisted == -1)
+        TSLogging::ReportError(
+            QStringLiteral("%1: Toggle Client Blacklisted menu item wasn't registered.").arg(objectName()));
+}
+
+void SettingsRadio::onContextMenuEvent(uint64 serverConnectionHandlerID, PluginMenuType type, int menuItemID,
+                                       uint64 selectedItemID) {
+    if (type == PLUGIN_MENU_TYPE_GLOBAL && menuItemID == m_contextMenuUi) {
+        openSettingsDialog();
+    } else if (type == PLUGIN_MENU_TYPE_CLIENT && menuItemID == m_contextMenuToggleClientBlacklisted) {
+        emit ToggleClientBlacklisted(serverConnectionHandlerID, static_cast<anyID>(selectedItemID));
+    }
+    // Channel items: none is registered (m_contextMenuChannelUi stays -1), so there is nothing to do.
+}
+
+void SettingsRadio::openSettingsDialog() {
+    // A dialog that has finished but still waits for its deletion is as good as gone.
+    if (config && config->isVisible()) {
+        config->raise();
+        config->activateWindow();
+        return;
+    }
+    if (!mP_radio) return;
+
+    auto* dialog = new ConfigRadio(TSHelpers::FindMainWindow(), QString());
+    if (auto* plugin = qobject_cast<Plugin_Base*>(parent())) {
+        const Translator* translator = plugin->translator();
+        if (!translator->isEmpty()) dialog->setTranslator(translator);
+    }
+
+    {
+        // The dialog shows the last saved state, not what the radio module holds right now.
+        QSettings cfg(TSHelpers::SettingsFilePath(), QSettings::IniFormat);
+        cfg.beginGroup(mP_radio->objectName());
+        for (const QString& group : kDialogGroups) {
+            cfg.beginGroup(group);
+            const QString name = settingName(group);
+            dialog->UpdateEnabled(name, cfg.value(kEnabledKey, kEnabledDefault).toBool());
+            for (const NumberSetting& number : kNumbers) (dialog->*number.show)(name, readNumber(cfg, number));
+            cfg.endGroup();
+        }
+        cfg.endGroup();
+    }
+
+    connect(dialog, &ConfigRadio::EnabledSet, this, &SettingsRadio::EnabledSet);
+    connect(dialog, &ConfigRadio::InLoFreqSet, this, &SettingsRadio::InLoFreqSet);
+    connect(dialog, &ConfigRadio::InHiFreqSet, this, &SettingsRadio::InHiFreqSet);
+    connect(dialog, &ConfigRadio::DestructionSet, this, &SettingsRadio::DestructionSet);
+    connect(dialog, &ConfigRadio::RingModFrequencySet, this, &SettingsRadio::RingModFrequencySet);
+    connect(dialog, &ConfigRadio::RingModMixSet, this, &SettingsRadio::RingModMixSet);
+    connect(dialog, &ConfigRadio::OutLoFreqSet, this, &SettingsRadio::OutLoFreqSet);
+    connect(dialog, &ConfigRadio::OutHiFreqSet, this, &SettingsRadio::OutHiFreqSet);
+    connect(dialog, &QDialog::finished, this, &SettingsRadio::saveSettings);
+
+    dialog->show();
+    config = dialog;
+}
+
+void SettingsRadio::saveSettings(int) {
+    if (!mP_radio) return;
+    const QString path = TSHelpers::SettingsFilePath();
+    QSettings cfg(path, QSettings::IniFormat);
+    cfg.beginGroup(mP_radio->objectName());
+    for (const auto& entry : mP_radio->settingsMap()) {
+        const RadioFX_Settings& set = entry.second;
+        cfg.beginGroup(groupName(QString::fromStdString(entry.first)));
+        cfg.setValue(kEnabledKey, set.enabled.load());
+        for (const NumberSetting& number : kNumbers) cfg.setValue(QLatin1String(number.key), (set.*number.member).load());
+        cfg.endGroup();
+    }
+    cfg.endGroup();
+    cfg.sync();
+    // Losing the user's presets without a word would look like success.
+    if (cfg.status() != QSettings::NoError)
+        TSLogging::ReportError(QStringLiteral("%1: Could not write the settings file %2.").arg(objectName(), path));
+}
+
+bool SettingsRadio::onInfoData(uint64 serverConnectionHandlerID, uint64 id, PluginItemType type, uint64 mine,
+                               QTextStream& data) {
+    if (type != PLUGIN_CLIENT) return false;
+
+    // The toggle makes no sense on the user's own client.
+    if (m_contextMenuToggleClientBlacklisted != -1) {
+        if (auto* plugin = qobject_cast<Plugin_Base*>(parent()))
+            ts3Functions.setPluginMenuEnabled(plugin->pluginId(), m_contextMenuToggleClientBlacklisted,
+                                              id != mine ? 1 : 0);
+    }
+    if (id == mine) return false;
+    if (!mP_radio) return false;
+    if (!mP_radio->isClientBlacklisted(serverConnectionHandlerID, static_cast<anyID>(id))) return false;
+
+    data << mP_radio->objectName() << ':' << "blacklisted [temp]";
+    return true;
+}
+
+void SettingsRadio::Shutdown() {
+    if (!config) return;
+    const QPointer<ConfigRadio> dialog = config;
+    dialog->done(0);  // emits finished(0), which saves
+    if (dialog) delete dialog.data();
+}
