@@ -1,0 +1,584 @@
+#include "dsp/butterworth_bandpass.h"
+#include "dsp/denormals.h"
+#include "dsp/smoothed_bandpass.h"
+
+#include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TANDREL_DSP_SSE2 1
+#endif
+
+namespace dsp {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// pi/2 split in two for an accurate pi/2 - x (Cody and Waite).
+constexpr double kPio2Hi = 1.57079632679489655800e+00;  // 0x3FF921FB54442D18
+constexpr double kPio2Lo = 6.12323399573676603587e-17;  // pi/2 - kPio2Hi
+
+// Poles of the low-pass Butterworth prototype in the upper half plane, p = -sin(phi) + j cos(phi)
+// with phi = pi (2k + 1) / (2N), k = 0 .. N/2 - 1. The real pole -1 of odd orders is implicit.
+struct ProtoPole {
+  double re;
+  double im;
+};
+constexpr double kSin1_8 = 0.38268343236508977173;  // sin(pi/8)
+constexpr double kCos1_8 = 0.92387953251128675613;  // cos(pi/8)
+constexpr double kSin1_4 = 0.70710678118654752440;  // sin(pi/4) = cos(pi/4)
+constexpr double kSin1_6 = 0.5;                     // sin(pi/6)
+constexpr double kCos1_6 = 0.86602540378443864676;  // cos(pi/6)
+constexpr ProtoPole kProto[kMaxOrder + 1][2] = {
+    {{0, 0}, {0, 0}},                               // (order 0: unused)
+    {{0, 0}, {0, 0}},                               // order 1: only the real pole
+    {{-kSin1_4, kSin1_4}, {0, 0}},                  // order 2: phi = pi/4
+    {{-kSin1_6, kCos1_6}, {0, 0}},                  // order 3: phi = pi/6 (+ real pole)
+    {{-kSin1_8, kCos1_8}, {-kCos1_8, kSin1_8}},     // order 4: phi = pi/8, 3pi/8
+};
+
+inline bool finite(double x) noexcept { return std::fabs(x) <= 1.7976931348623157e308; }
+
+// ---------------------------------------------------------------------------------------------
+// Number types for the design. The design is written once as a template over the number type:
+// `double` for one design, `Vec2` (two SSE2 lanes) for two designs at once, used by a glide to
+// design two consecutive samples together. Each lane performs exactly the operations of the scalar
+// code in the same order (no fused multiply-add: -ffp-contract=off), so both give the same bits.
+
+inline double vsqrt(double x) noexcept { return std::sqrt(x); }
+inline double vabs(double x) noexcept { return std::fabs(x); }
+inline double vcopysign(double mag, double sgn) noexcept { return std::copysign(mag, sgn); }
+inline double select(bool m, double a, double b) noexcept { return m ? a : b; }
+inline bool both(bool a, bool b) noexcept { return a && b; }
+
+#ifdef TANDREL_DSP_SSE2
+struct Mask2 {
+  __m128d m;
+};
+struct Vec2 {
+  __m128d v;
+  Vec2() noexcept : v(_mm_setzero_pd()) {}
+  Vec2(double x) noexcept : v(_mm_set1_pd(x)) {}  // NOLINT: broadcast constants implicitly
+  explicit Vec2(__m128d x) noexcept : v(x) {}
+  Vec2(double lane0, double lane1) noexcept : v(_mm_set_pd(lane1, lane0)) {}
+  double lane0() const noexcept { return _mm_cvtsd_f64(v); }
+  double lane1() const noexcept { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+};
+inline Vec2 operator+(Vec2 a, Vec2 b) noexcept { return Vec2(_mm_add_pd(a.v, b.v)); }
+inline Vec2 operator-(Vec2 a, Vec2 b) noexcept { return Vec2(_mm_sub_pd(a.v, b.v)); }
+inline Vec2 operator*(Vec2 a, Vec2 b) noexcept { return Vec2(_mm_mul_pd(a.v, b.v)); }
+inline Vec2 operator/(Vec2 a, Vec2 b) noexcept { return Vec2(_mm_div_pd(a.v, b.v)); }
+inline Mask2 operator>(Vec2 a, Vec2 b) noexcept { return {_mm_cmpgt_pd(a.v, b.v)}; }
+inline Mask2 operator>=(Vec2 a, Vec2 b) noexcept { return {_mm_cmpge_pd(a.v, b.v)}; }
+inline Mask2 operator<(Vec2 a, Vec2 b) noexcept { return {_mm_cmplt_pd(a.v, b.v)}; }
+inline Vec2 vsqrt(Vec2 x) noexcept { return Vec2(_mm_sqrt_pd(x.v)); }
+inline Vec2 vabs(Vec2 x) noexcept { return Vec2(_mm_andnot_pd(_mm_set1_pd(-0.0), x.v)); }
+inline Vec2 vcopysign(Vec2 mag, Vec2 sgn) noexcept {
+  const __m128d sign = _mm_set1_pd(-0.0);
+  return Vec2(_mm_or_pd(_mm_andnot_pd(sign, mag.v), _mm_and_pd(sign, sgn.v)));
+}
+inline Vec2 select(Mask2 m, Vec2 a, Vec2 b) noexcept {
+  return Vec2(_mm_or_pd(_mm_and_pd(m.m, a.v), _mm_andnot_pd(m.m, b.v)));
+}
+inline Mask2 both(Mask2 a, Mask2 b) noexcept { return {_mm_and_pd(a.m, b.m)}; }
+#endif
+
+// A value kept as num/den: the design never divides by a tangent's denominator (see designCore).
+template <class V>
+struct Fraction {
+  V num;
+  V den;
+};
+// tan z for |z| <= pi/4 as a fraction num/den: Cephes' approximation
+// tan z = z + z^3 P(z^2)/Q(z^2), numerator and denominator divided by Q's constant term and
+// evaluated in Estrin's scheme. num/den is within a few ulp of tan z.
+template <class V>
+inline Fraction<V> tanPoly(V z) noexcept {
+  constexpr double P0 = -1.30936939181383777646e4;
+  constexpr double P1 = 1.15351664838587416140e6;
+  constexpr double P2 = -1.79565251976484877988e7;
+  constexpr double Q1 = 1.36812963470692954678e4;
+  constexpr double Q2 = -1.32089234440210967447e6;
+  constexpr double Q3 = 2.50083801823357915839e7;
+  constexpr double Q4 = -5.38695755929454629881e7;
+  // den = Q(z^2)/Q4, num = z (Q(z^2) + z^2 P(z^2)) / Q4, as polynomials in zz = z^2.
+  constexpr double d1 = Q3 / Q4, d2 = Q2 / Q4, d3 = Q1 / Q4, d4 = 1.0 / Q4;
+  constexpr double n1 = (Q3 + P2) / Q4, n2 = (Q2 + P1) / Q4, n3 = (Q1 + P0) / Q4;
+  const V zz = z * z;
+  const V z4 = zz * zz;
+  const V zzz = z * zz;
+  const V z5 = z * z4;
+  const V den = (V(1.0) + V(d1) * zz) + z4 * ((V(d2) + V(d3) * zz) + V(d4) * z4);
+  const V num = (z + V(n1) * zzz) + z5 * ((V(n2) + V(n3) * zz) + V(d4) * z4);
+  return {num, den};
+}
+
+// tan(pi f / fs) for 0 <= f < fs/2 as a fraction; `k` = pi / fs, `half` = fs / 2. Above fs/4 the
+// complement is used, tan x = 1 / tan(pi/2 - x), with pi/2 - x = (fs/2 - f) k: exact in its
+// difference and ready as early as x itself.
+template <class V>
+inline Fraction<V> tanFraction(V f, V k, V half) noexcept {
+  const auto upper = f > V(0.5) * half;
+  const Fraction<V> t = tanPoly(select(upper, (half - f) * k, f * k));
+  return {select(upper, t.den, t.num), select(upper, t.num, t.den)};
+}
+
+// Coefficients of N sections in a number type V.
+template <class V, int N>
+struct SectionsOf {
+  V b0[N], a1[N], a2[N];
+};
+
+// The design of order N for the band lo..hi (Hz), k = pi / fs; the caller has checked the band.
+// Returns whether every section is strictly stable (per lane for Vec2).
+//
+// Each prototype pole p gives the two band-pass poles q solving q^2 - p BW q + W0^2 = 0 (BW and
+// W0^2 from the pre-warped edges Wlo = tan(pi lo/fs), Whi = tan(pi hi/fs)); each q with its
+// conjugate makes one section, the bilinear image of BW s / (s^2 + A s + B), A = -2 Re q,
+// B = |q|^2:  b0 = BW / D, a1 = 2 (B - 1) / D, a2 = (1 - A + B) / D, D = 1 + A + B.
+// With the tangents kept as fractions Wlo = nl/dl, Whi = nh/dh, the whole analog design is done
+// in frequencies scaled by S = dl dh (BW' = BW S, W0^2' = W0^2 S^2, q' = q S), and S enters only
+// the section formulas: b0 = BW' S / (S^2 + A'S + B'), a1 = 2 (B' - S^2) / (...),
+// a2 = (S^2 - A'S + B') / (...). A design is a chain of dependent operations: pi / fs, the
+// tangent polynomials, two nested square roots per prototype pole (the complex square root), one
+// division per section; the pole pairs and the sections run side by side.
+template <class V, int N>
+inline auto designCore(V k, V half, V lo, V hi, SectionsOf<V, N>& out) noexcept {
+  constexpr int kPairs = N / 2;
+  const Fraction<V> tl = tanFraction(lo, k, half);
+  const Fraction<V> th = tanFraction(hi, k, half);
+  const V scale = tl.den * th.den;
+  const V scale2 = scale * scale;
+  const V bw = th.num * tl.den - tl.num * th.den;  // BW S
+  const V w0sq = (tl.num * th.num) * scale;        // W0^2 S^2
+  const V bw2 = bw * bw;
+  const V bwS = bw * scale;
+
+  V num0[N], num1[N], num2[N], den[N];
+  int n = 0;
+  for (int i = 0; i < kPairs; ++i) {
+    const double pr = kProto[N][i].re;
+    const double pi = kProto[N][i].im;
+    // d = (p BW)^2 - 4 W0^2 and sqrt(d) = sr + j si with sr >= 0: the larger of |sr|, |si| is
+    // u = sqrt((|d| + |dr|)/2), the smaller |di| / (2u). To spare that division the pole q2 is
+    // carried multiplied by t = 2u, and every section quantity below by t^2. From 2d instead
+    // of d, t^2 = |2d| + |2 dr| needs no halving; q2 t = (p BW - sqrt d) u = p BW t/2 - sqrt(d) u,
+    // where sr u and si u are u^2 = t^2/4 and |di|/2 = |2 di|/4.
+    const V dr = bw2 * V(2.0 * (pr * pr - pi * pi)) - V(8.0) * w0sq;  // 2 dr
+    const V di = bw2 * V(4.0 * pr * pi);                                // 2 di
+    const V tt = vsqrt(dr * dr + di * di) + vabs(dr);                    // t^2
+    const V u = vsqrt(tt);                                               // t
+    const V hdi = V(0.25) * vabs(di);                                    // |di|/2
+    const V huu = V(0.25) * tt;                                          // u^2
+    const auto drPositive = dr >= V(0.0);
+    const V sru = select(drPositive, huu, hdi);                 // sr u
+    const V siu = vcopysign(select(drPositive, hdi, huu), di);  // si u
+    // The larger root q2 = (p BW - sqrt d)/2 has no cancellation; times t:
+    const V s2 = V(0.5 * pr) * bw * u - sru;  // Re q2 t
+    const V o2 = V(0.5 * pi) * bw * u - siu;  // Im q2 t
+    const V bigB = s2 * s2 + o2 * o2;         // |q2|^2 t^2
+    const V bigA = V(-2.0) * s2;              // -2 Re q2 t
+    const V su = scale * u;
+    const V su2 = su * su;                         // S^2 t^2
+    // The smaller root q1 = W0^2 / q2: A1 = A2 W0^2 / B2, B1 = W0^4 / B2; multiplied by B2 t^2.
+    const V s2b = scale2 * bigB;
+    const V aw = (bigA * w0sq) * su;
+    const V w0u = w0sq * u;
+    const V w0u2 = w0u * w0u;
+    num0[n] = bwS * bigB;
+    num1[n] = V(2.0) * (w0u2 - s2b);
+    num2[n] = (s2b - aw) + w0u2;
+    den[n] = (s2b + aw) + w0u2;
+    ++n;
+    // The larger root itself, multiplied by t^2.
+    const V as = bigA * su;
+    num0[n] = bwS * tt;
+    num1[n] = V(2.0) * (bigB - su2);
+    num2[n] = (su2 - as) + bigB;
+    den[n] = (su2 + as) + bigB;
+    ++n;
+  }
+  if constexpr ((N & 1) != 0) {  // the real prototype pole -1: A = BW, B = W0^2
+    const V as = bw * scale;
+    num0[n] = bwS;
+    num1[n] = V(2.0) * (w0sq - scale2);
+    num2[n] = (scale2 - as) + w0sq;
+    den[n] = (scale2 + as) + w0sq;
+    ++n;
+  }
+  auto ok = V(0.0) < V(1.0);
+  for (int i = 0; i < N; ++i) {
+    const V inv = V(1.0) / den[i];
+    out.b0[i] = num0[i] * inv;
+    out.a1[i] = num1[i] * inv;
+    out.a2[i] = num2[i] * inv;
+    // Strictly inside the stability triangle; false for NaN.
+    ok = both(ok, both(out.a2[i] < V(1.0), vabs(out.a1[i]) < V(1.0) + out.a2[i]));
+    ok = both(ok, vabs(out.b0[i]) < V(1.7976931348623157e308));
+  }
+  return ok;
+}
+
+// Checks the band of a design at rate fs (fs already checked finite and > 0).
+inline bool bandOk(double fs, double centre, double bandwidth, double& lo, double& hi) noexcept {
+  if (!(finite(centre) && finite(bandwidth)) || !(bandwidth > 0.0)) return false;
+  const double half = bandwidth * 0.5;
+  lo = centre - half;
+  hi = centre + half;
+  return lo > 0.0 && hi < fs * 0.5;
+}
+
+template <int N>
+inline bool designScalar(double k, double half, double lo, double hi, Coefficients& out) noexcept {
+  SectionsOf<double, N> s;
+  if (!designCore<double, N>(k, half, lo, hi, s)) return false;
+  out.sections = N;
+  for (int i = 0; i < N; ++i) out.section[i] = Section{s.b0[i], s.a1[i], s.a2[i]};
+  return true;
+}
+
+inline bool designChecked(double fs, double k, int order, double centre, double bandwidth,
+                          Coefficients& out) noexcept {
+  double lo, hi;
+  if (!bandOk(fs, centre, bandwidth, lo, hi)) return false;
+  const double half = fs * 0.5;
+  switch (order) {
+    case 1: return designScalar<1>(k, half, lo, hi, out);
+    case 2: return designScalar<2>(k, half, lo, hi, out);
+    case 3: return designScalar<3>(k, half, lo, hi, out);
+    case 4: return designScalar<4>(k, half, lo, hi, out);
+    default: return false;
+  }
+}
+
+inline bool design(double fs, int order, double centre, double bandwidth, Coefficients& out) noexcept {
+  if (!finite(fs) || !(fs > 0.0)) return false;
+  return designChecked(fs, kPi / fs, order, centre, bandwidth, out);
+}
+
+inline bool designFromParams(const Params& p, Coefficients& out) noexcept {
+  const int order = orderFromParam(p[kOrder]);
+  if (order == 0) return false;
+  return design(p[kSampleRate], order, p[kCentre], p[kBandwidth], out);
+}
+
+}  // namespace
+
+namespace detail {
+
+double tanFirstQuadrant(double x) noexcept {
+  if (x > 0.78539816339744830962) {
+    const Fraction<double> t = tanPoly((kPio2Hi - x) + kPio2Lo);
+    return t.den / t.num;
+  }
+  const Fraction<double> t = tanPoly(x);
+  return t.num / t.den;
+}
+
+}  // namespace detail
+
+int orderFromParam(double order) noexcept {
+  if (!(order >= 0.5 && order < kMaxOrder + 0.5)) return 0;
+  return static_cast<int>(order + 0.5);
+}
+
+bool designBandPass(const Params& params, Coefficients& out) noexcept {
+  return designFromParams(params, out);
+}
+
+bool designBandPass(double sampleRate, int order, double centre, double bandwidth,
+                    Coefficients& out) noexcept {
+  return design(sampleRate, order, centre, bandwidth, out);
+}
+
+bool isRealisable(const Params& params) noexcept {
+  Coefficients c;
+  return designFromParams(params, c);
+}
+
+Params paramsForEdges(double sampleRate, int order, double lo, double hi) noexcept {
+  return Params{sampleRate, static_cast<double>(order), (hi - lo) * 0.5 + lo, hi - lo};
+}
+
+// ---------------------------------------------------------------------------------------------
+// SmoothedBandPass
+
+template <int C>
+SmoothedBandPass<C>::SmoothedBandPass(int transitionSamples) noexcept
+    : transition_(transitionSamples > 0 ? transitionSamples : 0) {}
+
+template <int C>
+Params SmoothedBandPass<C>::currentParams() const noexcept {
+  if (!inTransition()) return target_;
+  if (elapsed_ == 0) return start_;
+  const double t = static_cast<double>(elapsed_) / static_cast<double>(length_);
+  Params p;
+  for (int j = 0; j < kNumParams; ++j) p[j] = start_[j] + (target_[j] - start_[j]) * t;
+  return p;
+}
+
+template <int C>
+bool SmoothedBandPass<C>::setParams(const Params& params) noexcept {
+  Coefficients c;
+  if (!designFromParams(params, c)) return false;
+  if (!configured_ || transition_ == 0) {
+    configured_ = true;
+    target_ = start_ = params;
+    elapsed_ = length_ = 0;
+    coeffs_ = c;
+    return true;
+  }
+  const Params now = currentParams();
+  target_ = params;
+  if (now == params) {
+    // A glide from a value to itself would redesign the same filter 1024 times: end it here.
+    start_ = params;
+    elapsed_ = length_ = 0;
+    return true;
+  }
+  start_ = now;
+  elapsed_ = 0;
+  length_ = transition_;
+  return true;
+}
+
+template <int C>
+bool SmoothedBandPass<C>::setParam(int index, double value) noexcept {
+  if (index < 0 || index >= kNumParams) return false;
+  Params p = target_;
+  p[index] = value;
+  return setParams(p);
+}
+
+template <int C>
+void SmoothedBandPass<C>::reset() noexcept {
+  for (auto& channel : state_)
+    for (auto& s : channel) s = SectionState{};
+}
+
+template <int C>
+void SmoothedBandPass<C>::healState() noexcept {
+  for (auto& channel : state_) {
+    double sum = 0.0;
+    for (const auto& s : channel) sum += s.w1 + s.w2;
+    if (!finite(sum))
+      for (auto& s : channel) s = SectionState{};
+  }
+}
+
+template <int C>
+template <int S>
+void SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels) noexcept {
+#ifdef TANDREL_DSP_SSE2
+  if constexpr (C == 2) {
+    // Both channels in the two lanes of one register: the same operations as the scalar loop
+    // below, lane by lane, so the results are the same bit for bit.
+    __m128d b0[S], a1[S], a2[S], w1[S], w2[S];
+    for (int s = 0; s < S; ++s) {
+      b0[s] = _mm_set1_pd(coeffs_.section[s].b0);
+      a1[s] = _mm_set1_pd(coeffs_.section[s].a1);
+      a2[s] = _mm_set1_pd(coeffs_.section[s].a2);
+      w1[s] = _mm_set_pd(state_[1][s].w1, state_[0][s].w1);
+      w2[s] = _mm_set_pd(state_[1][s].w2, state_[0][s].w2);
+    }
+    float* left = channels[0];
+    float* right = channels[1];
+    for (int i = 0; i < numSamples; ++i) {
+      __m128d x = _mm_set_pd(right[i], left[i]);
+      for (int s = 0; s < S; ++s) {
+        const __m128d w = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(a2[s], w2[s])), _mm_mul_pd(a1[s], w1[s]));
+        x = _mm_mul_pd(b0[s], _mm_sub_pd(w, w2[s]));
+        w2[s] = w1[s];
+        w1[s] = w;
+      }
+      left[i] = static_cast<float>(_mm_cvtsd_f64(x));
+      right[i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)));
+    }
+    for (int s = 0; s < S; ++s) {
+      double last[2], before[2];  // w[n-1], w[n-2] of left and right
+      _mm_storeu_pd(last, w1[s]);
+      _mm_storeu_pd(before, w2[s]);
+      state_[0][s] = SectionState{last[0], before[0]};
+      state_[1][s] = SectionState{last[1], before[1]};
+    }
+    return;
+  }
+#endif
+  double b0[S], a1[S], a2[S];
+  for (int s = 0; s < S; ++s) {
+    b0[s] = coeffs_.section[s].b0;
+    a1[s] = coeffs_.section[s].a1;
+    a2[s] = coeffs_.section[s].a2;
+  }
+  double w1[C][S], w2[C][S];
+  float* p[C];
+  for (int c = 0; c < C; ++c) {
+    p[c] = channels[c];
+    for (int s = 0; s < S; ++s) {
+      w1[c][s] = state_[c][s].w1;
+      w2[c][s] = state_[c][s].w2;
+    }
+  }
+  for (int i = 0; i < numSamples; ++i) {
+    double x[C];
+    for (int c = 0; c < C; ++c) x[c] = p[c][i];
+    for (int s = 0; s < S; ++s) {
+      for (int c = 0; c < C; ++c) {
+        // Direct form II: w[n] = x[n] - a1 w[n-1] - a2 w[n-2]; y[n] = b0 (w[n] - w[n-2]).
+        // (x - a2 w2) first keeps the loop-carried path through w1 to one multiply and one add.
+        const double w = (x[c] - a2[s] * w2[c][s]) - a1[s] * w1[c][s];
+        x[c] = b0[s] * (w - w2[c][s]);
+        w2[c][s] = w1[c][s];
+        w1[c][s] = w;
+      }
+    }
+    for (int c = 0; c < C; ++c) p[c][i] = static_cast<float>(x[c]);
+  }
+  for (int c = 0; c < C; ++c)
+    for (int s = 0; s < S; ++s) {
+      state_[c][s].w1 = w1[c][s];
+      state_[c][s].w2 = w2[c][s];
+    }
+}
+
+template <int C>
+void SmoothedBandPass<C>::processTransition(int numSamples, float* const* channels) noexcept {
+  Params delta;
+  for (int j = 0; j < kNumParams; ++j) delta[j] = target_[j] - start_[j];
+  const double length = static_cast<double>(length_);
+  const int count = numSamples < length_ - elapsed_ ? numSamples : length_ - elapsed_;
+  // The parameters of the e-th sample of the glide (e = 1 .. length_), the last one exactly the target.
+  auto paramsAt = [&](int e) noexcept {
+    if (e == length_) return target_;
+    const double t = static_cast<double>(e) / length;
+    Params p;
+    for (int j = 0; j < kNumParams; ++j) p[j] = start_[j] + delta[j] * t;
+    return p;
+  };
+  Coefficients c = coeffs_;
+  auto filterSample = [&](int i) noexcept {
+#ifdef TANDREL_DSP_SSE2
+    if constexpr (C == 2) {
+      // Both channels in the two lanes, the same operations as the scalar loop below.
+      __m128d x = _mm_set_pd(channels[1][i], channels[0][i]);
+      for (int s = 0; s < c.sections; ++s) {
+        const Section& k = c.section[s];
+        const __m128d w1 = _mm_set_pd(state_[1][s].w1, state_[0][s].w1);
+        const __m128d w2 = _mm_set_pd(state_[1][s].w2, state_[0][s].w2);
+        const __m128d w = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(_mm_set1_pd(k.a2), w2)),
+                                     _mm_mul_pd(_mm_set1_pd(k.a1), w1));
+        x = _mm_mul_pd(_mm_set1_pd(k.b0), _mm_sub_pd(w, w2));
+        double lanes[2];
+        _mm_storeu_pd(lanes, w);
+        state_[0][s] = SectionState{lanes[0], state_[0][s].w1};
+        state_[1][s] = SectionState{lanes[1], state_[1][s].w1};
+      }
+      channels[0][i] = static_cast<float>(_mm_cvtsd_f64(x));
+      channels[1][i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)));
+      return;
+    }
+#endif
+    for (int ch = 0; ch < C; ++ch) {
+      double x = channels[ch][i];
+      for (int s = 0; s < c.sections; ++s) {
+        SectionState& st = state_[ch][s];
+        const Section& k = c.section[s];
+        const double w = (x - k.a2 * st.w2) - k.a1 * st.w1;
+        x = k.b0 * (w - st.w2);
+        st.w2 = st.w1;
+        st.w1 = w;
+      }
+      channels[ch][i] = static_cast<float>(x);
+    }
+  };
+  // With the sample rate fixed through the glide (the usual case) pi/fs is computed once.
+  const bool fixedRate = delta[kSampleRate] == 0.0;
+  const double fixedK = kPi / start_[kSampleRate];
+  const double fixedHalf = start_[kSampleRate] * 0.5;
+  // Between two realisable ends every interpolated set is realisable; should rounding say
+  // otherwise for a sample, that sample keeps the previous coefficients.
+  int i = 0;
+#ifdef TANDREL_DSP_SSE2
+  if (fixedRate && orderFromParam(start_[kOrder]) == 4 && orderFromParam(target_[kOrder]) == 4) {
+    // Two consecutive samples designed at once, one per lane: the same bits as one by one.
+    for (; i + 1 < count; i += 2) {
+      const Params p0 = paramsAt(elapsed_ + 1);
+      const Params p1 = paramsAt(elapsed_ + 2);
+      elapsed_ += 2;
+      double lo0 = 0, hi0 = 0, lo1 = 0, hi1 = 0;
+      const bool band0 = bandOk(p0[kSampleRate], p0[kCentre], p0[kBandwidth], lo0, hi0);
+      const bool band1 = bandOk(p1[kSampleRate], p1[kCentre], p1[kBandwidth], lo1, hi1);
+      if (band0 && band1) {
+        SectionsOf<Vec2, 4> s;
+        const int ok = _mm_movemask_pd(
+            designCore<Vec2, 4>(Vec2(fixedK), Vec2(fixedHalf), Vec2(lo0, lo1), Vec2(hi0, hi1), s).m);
+        if (ok & 1) {
+          c.sections = 4;
+          for (int j = 0; j < 4; ++j) c.section[j] = Section{s.b0[j].lane0(), s.a1[j].lane0(), s.a2[j].lane0()};
+        }
+        filterSample(i);
+        if (ok & 2) {
+          c.sections = 4;
+          for (int j = 0; j < 4; ++j) c.section[j] = Section{s.b0[j].lane1(), s.a1[j].lane1(), s.a2[j].lane1()};
+        }
+        filterSample(i + 1);
+      } else {
+        if (band0) designScalar<4>(fixedK, fixedHalf, lo0, hi0, c);
+        filterSample(i);
+        if (band1) designScalar<4>(fixedK, fixedHalf, lo1, hi1, c);
+        filterSample(i + 1);
+      }
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    ++elapsed_;
+    const Params p = paramsAt(elapsed_);
+    const int order = orderFromParam(p[kOrder]);
+    if (fixedRate)
+      designChecked(p[kSampleRate], fixedK, order, p[kCentre], p[kBandwidth], c);
+    else
+      design(p[kSampleRate], order, p[kCentre], p[kBandwidth], c);
+    filterSample(i);
+  }
+  coeffs_ = c;
+  if (elapsed_ == length_) {
+    start_ = target_;
+    elapsed_ = length_ = 0;
+  }
+  if (count < numSamples) {
+    float* rest[C];
+    for (int ch = 0; ch < C; ++ch) rest[ch] = channels[ch] + count;
+    switch (coeffs_.sections) {
+      case 1: processSteady<1>(numSamples - count, rest); break;
+      case 2: processSteady<2>(numSamples - count, rest); break;
+      case 3: processSteady<3>(numSamples - count, rest); break;
+      default: processSteady<4>(numSamples - count, rest); break;
+    }
+  }
+}
+
+template <int C>
+void SmoothedBandPass<C>::process(int numSamples, float* const* channels) noexcept {
+  if (!configured_ || numSamples <= 0 || channels == nullptr) return;
+  for (int c = 0; c < C; ++c)
+    if (channels[c] == nullptr) return;
+  ScopedFlushDenormals flush;
+  if (inTransition()) {
+    processTransition(numSamples, channels);
+  } else {
+    switch (coeffs_.sections) {
+      case 1: processSteady<1>(numSamples, channels); break;
+      case 2: processSteady<2>(numSamples, channels); break;
+      case 3: processSteady<3>(numSamples, channels); break;
+      default: processSteady<4>(numSamples, channels); break;
+    }
+  }
+  healState();
+}
+
+template class SmoothedBandPass<1>;
+template class SmoothedBandPass<2>;
+
+}  // namespace dsp
