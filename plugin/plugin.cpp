@@ -1,5 +1,7 @@
 #include "plugin/plugin.h"
 
+#include "gamecontrol/tandrel.h"
+#include "radio/radio.h"
 #include "radio/talkers.h"
 #include "ts/ts_context_menu.h"
 #include "ts/translator.h"
@@ -7,28 +9,50 @@
 
 Plugin::Plugin(const char* pluginId, QObject* parent) : Plugin_Base(pluginId, parent) {
     m_serversInfo = new TSServersInfo(this);
-    talkers();
+    m_radio = new Radio(m_serversInfo, talkers(), this->pluginId(), this);
 }
 
-Plugin::~Plugin() = default;
+Plugin::~Plugin() {
+    // Replaced by a second registration or unloaded without a shutdown: no HTTP or watchdog thread
+    // may outlive the library's code.
+    if (m_tandrel) {
+        m_radio->setGameControl(nullptr);
+        delete m_tandrel;
+        m_tandrel = nullptr;
+    }
+}
 
 int Plugin::init() {
     contextMenu()->SetPluginIcon(QStringLiteral("vel_16x16.png"));
     translator()->LoadClientLanguage();
+    m_radio->setEnabled(true);  // until the settings controller switches the module on
+    m_tandrel = new Tandrel(pluginId(), this);
+    m_radio->setGameControl(m_tandrel);
     return 0;
 }
 
-void Plugin::shutdown() {}
+void Plugin::shutdown() {
+    // The module lets go of the game-control object before it is deleted, never after.
+    m_radio->setGameControl(nullptr);
+    delete m_tandrel;
+    m_tandrel = nullptr;
+}
 
-void Plugin::currentServerConnectionChanged(uint64) {}
+void Plugin::currentServerConnectionChanged(uint64 connection) { m_radio->setHomeId(connection); }
 
 void Plugin::onConnectStatusChangeEvent(uint64 connection, int newStatus, unsigned int errorNumber) {
     m_serversInfo->onConnectStatusChanged(connection, newStatus, errorNumber);
+    if (m_tandrel) m_tandrel->onConnectStatusChanged(connection, newStatus, errorNumber);
 }
 
-void Plugin::onTalkStatusChangeEvent(uint64, int, int, anyID, bool) {}
+void Plugin::onTalkStatusChangeEvent(uint64 connection, int status, int isReceivedWhisper, anyID client, bool isMe) {
+    m_radio->onTalkStatusChanged(connection, status, isReceivedWhisper != 0, client, isMe);
+}
 
-void Plugin::onEditPlaybackVoiceDataEvent(uint64, anyID, short*, int, int) {}
+void Plugin::onEditPlaybackVoiceDataEvent(uint64 connection, anyID client, short* samples, int sampleCount,
+                                          int channels) {
+    m_radio->ProcessVoiceData(connection, client, samples, sampleCount, channels);
+}
 
 void Plugin::onServerGroupListEvent(uint64 connection, uint64 groupId, const char* name, int type, int iconId,
                                     int saveDb) {

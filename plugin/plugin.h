@@ -2,6 +2,8 @@
 
 #include "plugin/plugin_base.h"
 
+class Radio;
+class Tandrel;
 class TSServersInfo;
 
 // The concrete plugin root object: creates this plugin's components and routes each hook to them.
@@ -28,7 +30,12 @@ public:
     void onChannelGroupListFinishedEvent(uint64 connection) override;
 
     TSServersInfo* serversInfo() const { return m_serversInfo; }
+    Radio* radio() const { return m_radio; }
+    Tandrel* gameControl() const { return m_tandrel; }
 
 private:
     TSServersInfo* m_serversInfo = nullptr;
+    Radio* m_radio = nullptr;
+    // Created by init, deleted by shutdown; not a Qt child.
+    Tandrel* m_tandrel = nullptr;
 };
