@@ -9,7 +9,7 @@ PACKAGES=(
   qtbase5-dev qttools5-dev-tools qttools5-dev libqt5sql5-sqlite
   libcpp-httplib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  binutils zip unzip python3 curl
+  binutils zip unzip python3 curl ccache
 )
 
 missing=()

@@ -18,8 +18,16 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/s
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
+# Three build trees of the same sources: a compiler cache keyed on paths relative to the checkout
+# lets them (and later runs in another clone) reuse each other's work where the flags agree.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
 step "build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
 cmake --build build -j2
 
 step "library checks"
@@ -29,13 +37,13 @@ step "tests"
 ctest --test-dir build --output-on-failure -j2 --timeout 300
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=address -DTANDREL_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=address -DTANDREL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-asan -j2
 step "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ctest --test-dir build-asan --output-on-failure -j2 --timeout 600
 
 step "ThreadSanitizer build"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=thread -DTANDREL_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=thread -DTANDREL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-tsan -j2
 step "threaded tests under ThreadSanitizer"
 ctest --test-dir build-tsan --output-on-failure -L threaded --timeout 600
