@@ -235,7 +235,7 @@ int parseOptions(int argc, char** argv, Options& options)
                 return usageError("--seconds needs a number");
             char* end = nullptr;
             options.seconds = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !(options.seconds > 0) || options.seconds > 1e7)
+            if (text.empty() || *end != '\0' || !(options.seconds > 0) || options.seconds > 2e6)
                 return usageError("--seconds needs a positive number, not \"" + text + "\"");
         } else if (arg == "--no-input-files" && !hasValue) {
             options.writeInput = false;
@@ -316,12 +316,6 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // The plugin may create widgets; without a display they go to the offscreen platform.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QApplication app(argc, argv);
-
     // Everything the user gave is checked before anything is loaded.
     tools::Scene scene;
     tools::SceneError sceneError;
@@ -343,13 +337,16 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The plugin may create widgets; without a display they go to the offscreen platform.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QApplication app(argc, argv);
     if (options.library.empty())
         options.library = QCoreApplication::applicationDirPath().toStdString() + "/" + kDefaultLibrary;
-    const QString outDir = QDir(QString::fromStdString(options.out)).absolutePath();
-    if (!QDir().mkpath(outDir) || !QFileInfo(outDir).isWritable()) {
-        std::fprintf(stderr, "tandrel-host: cannot write voice files into %s\n", outDir.toLocal8Bit().constData());
-        return 1;
-    }
+    // Asked before the library is loaded; it matters only for the plugin that serves the game API.
+    std::string portTaken;
+    const bool portFree = apiPortFree(portTaken);
     if (!installSignalHandlers()) {
         std::fprintf(stderr, "tandrel-host: cannot install the signal handlers: %s\n", std::strerror(errno));
         return 1;
@@ -357,30 +354,30 @@ int main(int argc, char** argv)
 
     Host host;
     host.setRecordLimit(10000); // a long run must not grow without bound
-    const std::vector<uint64> connections = tools::buildScene(scene, host);
-    prepareClientFolders(host);
-
     std::string error;
     if (!host.loadPlugin(options.library, &error)) {
         std::fprintf(stderr, "tandrel-host: %s\n", error.c_str());
         return 1;
     }
     // Only the Tandrel plugin serves the game API; other libraries run without it. Its server
-    // starts in ts3plugin_init and gives up silently when the port is taken, so ask first.
+    // starts in ts3plugin_init and gives up silently when the port is taken, hence the question above.
     const char* pluginName = host.plugin().name ? host.plugin().name() : nullptr;
     const bool servesApi = pluginName && std::strcmp(pluginName, "Tandrel") == 0;
-    if (servesApi) {
-        std::string why;
-        if (!apiPortFree(why)) {
-            std::fprintf(stderr,
-                         "tandrel-host: the game API's port %s:%d is taken: %s.\n"
-                         "Stop the program that uses it (another tandrel-host, or a voice client with the plugin "
-                         "loaded; `ss -ltnp 'sport = :%d'` shows which) and start again.\n",
-                         kApiAddress, kApiPort, why.c_str(), kApiPort);
-            host.unloadPlugin();
-            return 1;
-        }
+    if (servesApi && !portFree) {
+        std::fprintf(stderr,
+                     "tandrel-host: the game API's port %s:%d is taken: %s.\n"
+                     "Stop the program that uses it (another tandrel-host, or a voice client with the plugin "
+                     "loaded; `ss -ltnp 'sport = :%d'` shows which) and start again.\n",
+                     kApiAddress, kApiPort, portTaken.c_str(), kApiPort);
+        return 1;
     }
+    const QString outDir = QDir(QString::fromStdString(options.out)).absolutePath();
+    if (!QDir().mkpath(outDir) || !QFileInfo(outDir).isWritable()) {
+        std::fprintf(stderr, "tandrel-host: cannot write voice files into %s\n", outDir.toLocal8Bit().constData());
+        return 1;
+    }
+    const std::vector<uint64> connections = tools::buildScene(scene, host);
+    prepareClientFolders(host);
     std::printf("tandrel-host: loaded %s\n", options.library.c_str());
     std::printf("tandrel-host: %s:\n%s", sceneName.c_str(), describeScene(scene, connections).c_str());
     std::printf("tandrel-host: voices go to %s/\n", outDir.toLocal8Bit().constData());

@@ -214,7 +214,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!o.presetText.empty()) {
-        if (!tools::parseRadioPreset(o.presetText, preset, &error)) {
+        if (!tools::parseRadioPresetText(o.presetText, preset, &error)) {
             std::fprintf(stderr, "tandrel-render: bad preset: %s\n", error.c_str());
             return 2;
         }

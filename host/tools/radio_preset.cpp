@@ -152,7 +152,7 @@ bool parseRadioPreset(const nlohmann::json& object, RadioPreset& preset, std::st
     return true;
 }
 
-bool parseRadioPreset(const std::string& text, RadioPreset& preset, std::string* error)
+bool parseRadioPresetText(const std::string& text, RadioPreset& preset, std::string* error)
 {
     nlohmann::json object;
     try {

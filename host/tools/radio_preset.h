@@ -35,6 +35,6 @@ struct RadioPreset {
 // text naming the key. False and the reason on error; `preset` is then unchanged.
 bool parseRadioPreset(const nlohmann::json& object, RadioPreset& preset, std::string* error);
 // The same from JSON text (the text must hold one object).
-bool parseRadioPreset(const std::string& text, RadioPreset& preset, std::string* error);
+bool parseRadioPresetText(const std::string& text, RadioPreset& preset, std::string* error);
 
 } // namespace tandrel::tools

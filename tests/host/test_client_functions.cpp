@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <variant>
 
 namespace tandrel::host::test {
 namespace {
@@ -450,6 +451,52 @@ TEST_F(HostTest, FunctionsAreSafeToCallFromManyThreads)
     for (auto& worker : workers)
         worker.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+} // namespace
+} // namespace tandrel::host::test
+
+namespace tandrel::host::test {
+namespace {
+
+// The action sink sees every change the plugin asks for, failed ones with their code, after the
+// model has changed, on the calling thread.
+TEST_F(HostTest, ActionSinkReportsRequestsWithTheirResults)
+{
+    std::vector<ClientAction> actions;
+    std::vector<std::thread::id> threads;
+    uint64 channelSeen = 0;
+    host.setActionSink([&](const ClientAction& action) {
+        actions.push_back(action);
+        threads.push_back(std::this_thread::get_id());
+        if (std::holds_alternative<MoveRequest>(action))
+            channelSeen = host.client(scene.connection, scene.me)->channel;
+    });
+    const uint64 c = scene.connection;
+    std::thread worker([&] {
+        EXPECT_EQ(f.requestClientMove(c, scene.me, scene.briefing, "wrong", nullptr), kErrorChannelInvalidPassword);
+        EXPECT_EQ(f.requestClientMove(c, scene.me, scene.afk, "", nullptr), kErrorOk);
+    });
+    worker.join();
+    const anyID mute[] = {scene.alice, scene.bob, 0};
+    EXPECT_EQ(f.requestMuteClients(c, mute, nullptr), kErrorOk);
+    EXPECT_EQ(f.setClientSelfVariableAsInt(c, CLIENT_IS_PRIORITY_SPEAKER, 1), kErrorOk);
+    const TS3_VECTOR position{1, 2, 3};
+    EXPECT_EQ(f.channelset3DAttributes(c, 999, &position), kErrorClientInvalidId);
+    EXPECT_EQ(f.setClientVolumeModifier(c, scene.alice, -6.0f), kErrorOk);
+    host.setActionSink(nullptr);
+    f.requestUnmuteClients(c, mute, nullptr);
+
+    ASSERT_EQ(actions.size(), 6u) << "nothing after the sink was removed";
+    EXPECT_NE(threads[0], std::this_thread::get_id()) << "called on the plugin's thread";
+    EXPECT_EQ(std::get<MoveRequest>(actions[0]).result, kErrorChannelInvalidPassword);
+    EXPECT_EQ(std::get<MoveRequest>(actions[1]).channel, scene.afk);
+    EXPECT_EQ(channelSeen, scene.afk) << "the model has changed when the sink is called";
+    EXPECT_EQ(std::get<MuteRequest>(actions[2]).clients, (std::vector<anyID>{scene.alice, scene.bob}));
+    EXPECT_EQ(std::get<SelfVariableSet>(actions[3]).flag, static_cast<size_t>(CLIENT_IS_PRIORITY_SPEAKER));
+    EXPECT_EQ(std::get<Call3D>(actions[4]).result, kErrorClientInvalidId);
+    EXPECT_EQ(std::get<Call3D>(actions[5]).kind, Call3D::VolumeModifier);
+    EXPECT_FLOAT_EQ(std::get<Call3D>(actions[5]).volume, -6.0f);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace tandrel::host::test {
 namespace {
@@ -82,6 +83,39 @@ TEST_F(PluginTest, ShutdownStopsTheStreamFirst)
     EXPECT_EQ(host.processVoiceBlock(scene.connection, scene.alice, {100, 200}, 1), (std::vector<short>{100, 200}))
         << "no voice reaches a plugin that was shut down";
     EXPECT_EQ(voiceBlocks(), delivered);
+}
+
+// A voice source replaces the generated sine: the plugin sees what the source wrote.
+TEST_F(PluginTest, StreamTakesTheBlocksFromTheSource)
+{
+    start();
+    std::atomic<int> filled{0};
+    std::atomic<bool> sourceOnAudioThread{true};
+    std::atomic<bool> processedAsWritten{true};
+    const std::thread::id audio = host.audioThreadId();
+    host.setVoiceObserver([&](uint64, anyID, const short* samples, int frames, int channels) {
+        // The test plugin halves every sample.
+        for (int i = 0; i < frames * channels; ++i)
+            if (samples[i] != static_cast<short>((1000 + i % 7) / 2))
+                processedAsWritten = false;
+    });
+    ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
+    VoiceStreamOptions options;
+    options.channels = 2;
+    options.interval = std::chrono::microseconds(200);
+    options.source = [&](uint64 connection, anyID client, short* samples, int frames, int channels) {
+        if (std::this_thread::get_id() != audio || connection != scene.connection || client != scene.alice ||
+            frames != kVoiceBlockFrames || channels != 2)
+            sourceOnAudioThread = false;
+        for (int i = 0; i < frames * channels; ++i)
+            samples[i] = static_cast<short>(1000 + i % 7);
+        ++filled;
+    };
+    host.startVoiceStream(options);
+    ASSERT_TRUE(host.waitUntil([&] { return filled.load() >= 5; }, 30000));
+    host.stopVoiceStream();
+    EXPECT_TRUE(sourceOnAudioThread.load());
+    EXPECT_TRUE(processedAsWritten.load());
 }
 
 } // namespace
