@@ -2,6 +2,7 @@
 
 #include "gamecontrol/tandrel.h"
 #include "radio/radio.h"
+#include "radio/settings/settings_radio.h"
 #include "radio/talkers.h"
 #include "ts/ts_context_menu.h"
 #include "ts/translator.h"
@@ -10,6 +11,7 @@
 Plugin::Plugin(const char* pluginId, QObject* parent) : Plugin_Base(pluginId, parent) {
     m_serversInfo = new TSServersInfo(this);
     m_radio = new Radio(m_serversInfo, talkers(), this->pluginId(), this);
+    m_settingsRadio = new SettingsRadio(m_serversInfo, this);
 }
 
 Plugin::~Plugin() {
@@ -25,7 +27,7 @@ Plugin::~Plugin() {
 int Plugin::init() {
     contextMenu()->SetPluginIcon(QStringLiteral("vel_16x16.png"));
     translator()->LoadClientLanguage();
-    m_radio->setEnabled(true);  // until the settings controller switches the module on
+    m_settingsRadio->Init(m_radio);  // before the client collects the menus; switches the radio module on
     m_tandrel = new Tandrel(pluginId(), this);
     m_radio->setGameControl(m_tandrel);
     return 0;
@@ -36,6 +38,7 @@ void Plugin::shutdown() {
     m_radio->setGameControl(nullptr);
     delete m_tandrel;
     m_tandrel = nullptr;
+    m_settingsRadio->Shutdown();
 }
 
 void Plugin::currentServerConnectionChanged(uint64 connection) { m_radio->setHomeId(connection); }

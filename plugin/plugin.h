@@ -3,6 +3,7 @@
 #include "plugin/plugin_base.h"
 
 class Radio;
+class SettingsRadio;
 class Tandrel;
 class TSServersInfo;
 
@@ -36,6 +37,7 @@ public:
 private:
     TSServersInfo* m_serversInfo = nullptr;
     Radio* m_radio = nullptr;
+    SettingsRadio* m_settingsRadio = nullptr;
     // Created by init, deleted by shutdown; not a Qt child.
     Tandrel* m_tandrel = nullptr;
 };
