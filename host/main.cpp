@@ -65,6 +65,8 @@ void printUsage(FILE* out, const char* program)
                  "The scene (servers, channels, clients, who talks when) comes from --scene or the built-in\n"
                  "one: a server with Lobby, Game/Team A, Game/Team B, Briefing (password \"secret\") and AFK,\n"
                  "the own client \"Me\" in Lobby, Alice and Bob talking there, Carol whispering, every 12 s.\n"
+                 "The simulated user has the plugin's three Radio FX presets switched on, so the effect is heard\n"
+                 "before a game binds; once it does, talkers on its server get the game's /3DSync values.\n"
                  "\n"
                  "While it runs, the Tandrel plugin serves its game API on http://%s:%d, and the log shows\n"
                  "what the plugin does to the client (moves, mutes, nickname, priority speaker, 3D sound,\n"
@@ -283,6 +285,22 @@ std::string describeScene(const tools::Scene& scene, const std::vector<uint64>& 
         out += server.current ? ", the current tab)\n" : ")\n";
         describeChannels(server, server.channels, "", out);
     }
+    // Presets with the same values share a line.
+    std::vector<bool> told(scene.presets.size(), false);
+    for (size_t i = 0; i < scene.presets.size(); ++i) {
+        if (told[i])
+            continue;
+        std::string names = scene.presets[i].name;
+        const std::string values = scene.presets[i].values.describe();
+        size_t count = 1;
+        for (size_t j = i + 1; j < scene.presets.size(); ++j)
+            if (!told[j] && scene.presets[j].values.describe() == values) {
+                told[j] = true;
+                names += ", " + scene.presets[j].name;
+                ++count;
+            }
+        out += "  the user's preset" + std::string(count > 1 ? "s " : " ") + names + ": " + values + "\n";
+    }
     if (scene.talk.empty()) {
         out += "  nobody talks\n";
         return out;
@@ -378,6 +396,10 @@ int main(int argc, char** argv)
     }
     const std::vector<uint64> connections = tools::buildScene(scene, host);
     prepareClientFolders(host);
+    if (!tools::writePresetsFile(scene, host.configPath(), &error)) {
+        std::fprintf(stderr, "tandrel-host: %s\n", error.c_str());
+        return 1;
+    }
     std::printf("tandrel-host: loaded %s\n", options.library.c_str());
     std::printf("tandrel-host: %s:\n%s", sceneName.c_str(), describeScene(scene, connections).c_str());
     std::printf("tandrel-host: voices go to %s/\n", outDir.toLocal8Bit().constData());

@@ -17,7 +17,8 @@ struct RadioPreset {
     double outLowFreq = 0, outHighFreq = 0;  // "FrequencyRangeOut"
 
     // The values the plugin's presets start with: 300-3000 Hz in and out, destruction 2, ring
-    // modulator off, enabled ("Home", "Whisper" and "Other" alike until the user edits them).
+    // modulator off ("Home", "Whisper" and "Other" alike until the user edits them), switched on
+    // (the plugin starts them switched off until the user ticks them).
     static RadioPreset defaults();
     void applyTo(RadioFX_Settings& settings) const;
     static RadioPreset from(const RadioFX_Settings& settings);

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 
 #include <algorithm>
 #include <cmath>
@@ -347,6 +348,7 @@ private:
     }
 
     bool server(const json& value, const std::string& path, size_t index, SceneServer& out);
+    bool presets(const json& root, std::vector<ScenePreset>& out);
     bool channels(const json& value, const std::string& path, std::vector<SceneChannel>& out, std::set<uint64>& ids,
                   size_t& count);
     void assignChannelIds(std::vector<SceneChannel>& list, std::set<uint64>& ids);
@@ -371,7 +373,7 @@ bool Reader::read(const json& root, Scene& scene)
         error_.message = "this key appears twice in the same object";
         return false;
     }
-    if (!object(root, "", {"servers", "talk", "repeat"}))
+    if (!object(root, "", {"servers", "talk", "repeat", "presets"}))
         return false;
     const json* servers = member(root, "servers");
     if (!servers)
@@ -401,6 +403,8 @@ bool Reader::read(const json& root, Scene& scene)
                         "two servers are called " + inQuotes(result.servers[i].name) + "; give each its own name");
 
     if (!number(root, "", "repeat", false, 0, kMaxSeconds, result.repeat))
+        return false;
+    if (!presets(root, result.presets))
         return false;
 
     if (const json* talk = member(root, "talk")) {
@@ -435,6 +439,26 @@ bool Reader::read(const json& root, Scene& scene)
                          [](const SceneTalk& a, const SceneTalk& b) { return a.at < b.at; });
     }
     scene = std::move(result);
+    return true;
+}
+
+bool Reader::presets(const json& root, std::vector<ScenePreset>& out)
+{
+    const json* presets = member(root, "presets");
+    if (!presets) {
+        for (const char* name : {"Home", "Whisper", "Other"})
+            out.push_back({name, RadioPreset::defaults()});
+        return true;
+    }
+    if (!object(*presets, "/presets", {"Home", "Whisper", "Other"}))
+        return false;
+    for (const auto& item : presets->items()) {
+        ScenePreset preset{item.key(), {}};
+        std::string why;
+        if (!parseRadioPreset(item.value(), preset.values, &why))
+            return fail("/presets/" + item.key(), why + " (a preset is written like /3DSync's \"RadioFX\")");
+        out.push_back(preset);
+    }
     return true;
 }
 
@@ -840,6 +864,36 @@ std::vector<uint64> buildScene(const Scene& scene, host::Host& host)
         connections.push_back(connection);
     }
     return connections;
+}
+
+bool writePresetsFile(const Scene& scene, const std::string& configPath, std::string* error)
+{
+    // The layout the plugin's settings controller reads: [Radio], a group per preset ("Home" is
+    // kept as "HomeTab"), the ring modulator in a sub-group.
+    const QString path = QString::fromStdString(configPath) + QStringLiteral("tandrel_plugin.ini");
+    QSettings ini(path, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("Radio"));
+    for (const ScenePreset& preset : scene.presets) {
+        const RadioPreset& v = preset.values;
+        ini.beginGroup(preset.name == "Home" ? QStringLiteral("HomeTab") : QString::fromStdString(preset.name));
+        ini.setValue(QStringLiteral("enabled"), v.enabled);
+        ini.setValue(QStringLiteral("low_freq"), v.lowFreq);
+        ini.setValue(QStringLiteral("high_freq"), v.highFreq);
+        ini.setValue(QStringLiteral("fudge"), v.fudge);
+        ini.setValue(QStringLiteral("RingMod/rm_mod_freq"), v.ringFrequency);
+        ini.setValue(QStringLiteral("RingMod/rm_mix"), v.ringMix);
+        ini.setValue(QStringLiteral("o_freq_lo"), v.outLowFreq);
+        ini.setValue(QStringLiteral("o_freq_hi"), v.outHighFreq);
+        ini.endGroup();
+    }
+    ini.endGroup();
+    ini.sync();
+    if (ini.status() != QSettings::NoError) {
+        if (error)
+            *error = "cannot write " + path.toStdString();
+        return false;
+    }
+    return true;
 }
 
 const char* defaultSceneText()

@@ -2,6 +2,7 @@
 // talks when, with which voice. Read from a JSON file (docs/scene-format.md) or the built-in scene.
 #pragma once
 
+#include "tools/radio_preset.h"
 #include "ts3_sdk.h"
 
 #include <memory>
@@ -59,10 +60,19 @@ struct SceneTalk {
     std::string voiceText; // "built-in voice at 210 Hz" or the file's path, for the log
 };
 
+// A preset of the Radio FX dialog as the simulated user has set it: "Home", "Whisper" or "Other".
+struct ScenePreset {
+    std::string name;
+    RadioPreset values;
+};
+
 struct Scene {
     std::vector<SceneServer> servers;
     std::vector<SceneTalk> talk; // sorted by start time
     double repeat = 0;           // seconds between starts of the talk script; 0: it plays once
+    // Without "presets" in the file: all three switched on with their starting values, so that the
+    // effect is heard before a game binds; with it: the ones named (the others as a fresh install).
+    std::vector<ScenePreset> presets;
 };
 
 // Where and why a scene was refused. line and column are 1-based (0: unknown), path is the JSON
@@ -82,6 +92,10 @@ struct SceneError {
 bool parseScene(const std::string& text, const std::string& baseDir, Scene& scene, SceneError& error);
 // The same for a file; relative voice paths are taken from the file's folder.
 bool loadSceneFile(const std::string& path, Scene& scene, SceneError& error);
+
+// Writes the presets into the plugin's settings file in the simulated client's configuration
+// folder (configPath ends with '/'), where the plugin reads them when it starts.
+bool writePresetsFile(const Scene& scene, const std::string& configPath, std::string* error);
 
 // The built-in scene as JSON text (also printed by tandrel-host --print-scene).
 const char* defaultSceneText();

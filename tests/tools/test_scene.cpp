@@ -3,7 +3,10 @@
 #include "tools/scene.h"
 #include "tools/wav_file.h"
 
+#include <QSettings>
 #include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -274,6 +277,40 @@ TEST(Scene, ErrorsReadLikeACompilersMessage)
     error.path.clear();
     error.column = 0;
     EXPECT_EQ(error.format("game.json"), "game.json:12: must be a number, not string");
+}
+
+TEST(Scene, PresetsOfTheSimulatedUserGoIntoThePluginsSettingsFile)
+{
+    const char* const server =
+        R"({"servers": [{"channels": [{"name": "L"}], "clients": [{"nickname": "Me", "channel": "L", "own": true}]}])";
+    const Scene audible = parseOk(std::string(server) + "}");
+    ASSERT_EQ(audible.presets.size(), 3u) << "all three on, so that the effect is heard before a game binds";
+    for (const ScenePreset& preset : audible.presets)
+        EXPECT_EQ(preset.values.toJson(), RadioPreset::defaults().toJson()) << preset.name;
+
+    const Scene scene = parseOk(std::string(server) +
+                                R"(, "presets": {"Whisper": {"Enabled": true, "Fudge": 9, "RingModulator": {"Frequency": 40, "Mix": 0.5}}}})");
+    ASSERT_EQ(scene.presets.size(), 1u);
+    QTemporaryDir folder;
+    std::string error;
+    ASSERT_TRUE(writePresetsFile(scene, folder.path().toStdString() + "/", &error)) << error;
+    QSettings ini(folder.filePath("tandrel_plugin.ini"), QSettings::IniFormat);
+    EXPECT_TRUE(ini.value("Radio/Whisper/enabled").toBool());
+    EXPECT_DOUBLE_EQ(ini.value("Radio/Whisper/fudge").toDouble(), 9);
+    EXPECT_DOUBLE_EQ(ini.value("Radio/Whisper/RingMod/rm_mix").toDouble(), 0.5);
+    EXPECT_FALSE(ini.contains("Radio/HomeTab/enabled")) << "a preset not named starts as after a fresh install";
+
+    ASSERT_TRUE(writePresetsFile(audible, folder.path().toStdString() + "/", &error)) << error;
+    QSettings again(folder.filePath("tandrel_plugin.ini"), QSettings::IniFormat);
+    EXPECT_DOUBLE_EQ(again.value("Radio/HomeTab/o_freq_hi").toDouble(), 3000) << "Home is kept as HomeTab";
+
+    Scene bad;
+    SceneError why;
+    EXPECT_FALSE(parseScene(std::string(server) + R"(, "presets": {"Shout": {"Enabled": true}}})", ".", bad, why));
+    EXPECT_EQ(why.path, "/presets/Shout");
+    EXPECT_FALSE(parseScene(std::string(server) + R"(, "presets": {"Home": {"Enabled": 1}}})", ".", bad, why));
+    EXPECT_EQ(why.path, "/presets/Home");
+    EXPECT_NE(why.message.find("\"Enabled\" must be true or false"), std::string::npos) << why.message;
 }
 
 TEST(Scene, SeveralServersNeedTheServerOfATalk)
