@@ -6,9 +6,11 @@ pushes a 3D scene with one remote player who walks around the listener in a circ
 "walkie-talkie" radio preset. Run it against tandrel-host (bash scripts/run.sh) or a real voice client
 with the plugin installed:
 
-    python3 examples/game_client.py --seconds 10
+    python3 examples/game_client.py
 
-tandrel-host writes what the remote player's voice sounded like to tandrel-host-out/NAME-ID.wav.
+tandrel-host writes what the remote player's voice sounded like to tandrel-host-out/NAME-ID.wav. In
+its built-in scene Alice talks every 12 seconds; the default 16 seconds cover at least one of her
+talks from its start (a talk keeps the parameters it started with until it ends).
 
 Options: --url (default http://127.0.0.1:60080), --client ID (the remote player; default: someone who
 talks in the own channel, else the first other client there), --seconds, --rate (scene updates per
@@ -53,7 +55,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--url", default="http://127.0.0.1:60080")
     parser.add_argument("--client", type=int, default=0, help="client id of the remote player")
-    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--seconds", type=float, default=16.0)
     parser.add_argument("--rate", type=float, default=20.0, help="scene updates per second")
     args = parser.parse_args()
 

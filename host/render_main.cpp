@@ -219,7 +219,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "tandrel-render: bad preset: %s\n", error.c_str());
             return 2;
         }
-        presetLabel = o.presetFile.empty() ? "preset" : QFileInfo(QString::fromStdString(o.presetFile)).baseName().toStdString();
+        presetLabel = !o.title.empty()         ? o.title
+                      : o.presetFile.empty() ? std::string("preset")
+                                             : QFileInfo(QString::fromStdString(o.presetFile)).baseName().toStdString();
     }
 
     tools::Audio input;
