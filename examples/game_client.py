@@ -10,7 +10,8 @@ with the plugin installed:
 
 tandrel-host writes what the remote player's voice sounded like to tandrel-host-out/NAME-ID.wav. In
 its built-in scene Alice talks every 12 seconds; the default 16 seconds cover at least one of her
-talks from its start (a talk keeps the parameters it started with until it ends).
+talks from its start (a talk that began before the game bound the server keeps the user's presets
+until it ends).
 
 Options: --url (default http://127.0.0.1:60080), --client ID (the remote player; default: someone who
 talks in the own channel, else the first other client there), --seconds, --rate (scene updates per
