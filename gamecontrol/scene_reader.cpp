@@ -168,9 +168,50 @@ private:
             }
         }
         double value = 0;
-        const auto result = std::from_chars(start, q, value);
-        if (result.ec != std::errc() || result.ptr != q || !std::isfinite(value)) return false;
+        if (!ShortDecimal(start, q, value)) {
+            const auto result = std::from_chars(start, q, value);
+            if (result.ec != std::errc() || result.ptr != q || !std::isfinite(value)) return false;
+        }
         out = json::number_float_t{value};
+        return true;
+    }
+
+    // Most numbers of a scene have a few digits and a small exponent: their digits as an integer
+    // and the power of ten are both exact doubles, so one multiplication or division rounds
+    // exactly as strtod does, at a fraction of its cost. Anything longer goes the general way.
+    static bool ShortDecimal(const char* p, const char* end, double& value) {
+        static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        uint64_t digits = 0;
+        int exponent = 0;
+        bool fraction = false;
+        for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+            if (*p == '.') {
+                fraction = true;
+                continue;
+            }
+            if (digits > (uint64_t{1} << 53) / 10) return false;
+            digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+            if (fraction) --exponent;
+        }
+        if (p < end) {
+            ++p;
+            const bool negativeExponent = *p == '-';
+            if (*p == '+' || *p == '-') ++p;
+            int written = 0;
+            for (; p < end; ++p) {
+                if (written > 100) return false;
+                written = written * 10 + (*p - '0');
+            }
+            exponent += negativeExponent ? -written : written;
+        }
+        if (digits > (uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+        value = static_cast<double>(digits);
+        value = exponent < 0 ? value / kPowersOfTen[-exponent] : value * kPowersOfTen[exponent];
+        if (negative) value = -value;
         return true;
     }
 

@@ -2,6 +2,10 @@
 // the library.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cmath>
+#include <random>
+
 #include "scene_reference.h"
 
 namespace {
@@ -47,6 +51,46 @@ TEST(SceneReader, TakesUsualScenesExactlyAsTheLibraryReadsThem) {
     ASSERT_TRUE(gamecontrol::ReadScene(bodies[0], scene));
     ASSERT_EQ(scene.remoteClients.size(), 2u);
     EXPECT_EQ(scene.remoteClients[1].radioFX.outHighFreq, 2800.0);
+}
+
+TEST(SceneReader, ReadsNumbersToTheSameDoublesAsTheLibrary) {
+    // Short decimals of every size, long ones, and exponents around the limits of exact powers.
+    std::mt19937_64 random(20240703);
+    std::vector<std::string> numbers = {"0.0", "-0.0", "1e22", "1e23", "9007199254740993.0", "9007199254740992e-22",
+                                        "4.35", "0.1e-22", "123.456e-20", "1.7976931348623157e308", "5e-324"};
+    char text[64];
+    for (int i = 0; i < 3000; ++i) {
+        const int kind = i % 3;
+        if (kind == 0) {
+            std::snprintf(text, sizeof(text), "%.*f", static_cast<int>(random() % 8),
+                          static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) / 997.0);
+        } else if (kind == 1) {
+            std::snprintf(text, sizeof(text), "%.17g", std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 80)));
+        } else {
+            std::snprintf(text, sizeof(text), "%llue%d", static_cast<unsigned long long>(random() % 100000000),
+                          static_cast<int>(random() % 61) - 30);
+        }
+        numbers.push_back(text);
+    }
+    std::string clients;
+    for (size_t i = 0; i + 2 < numbers.size(); i += 3) {
+        if (!clients.empty()) clients += ",";
+        clients += "{\"ClientID\":1,\"Position\":{\"x\":0,\"y\":0,\"z\":0},\"RadioFX\":{\"Enabled\":true,"
+                   "\"FrequencyRangeIn\":[" + numbers[i] + "," + numbers[i + 1] + "],\"Fudge\":" + numbers[i + 2] + "}}";
+    }
+    const std::string body = Scene("\"RemoteClients\":[" + clients + "]");
+    gamecontrol::SceneUpdate fast;
+    gamecontrol::SceneUpdate reference;
+    ASSERT_TRUE(ReferenceScene(body, reference));
+    ASSERT_TRUE(gamecontrol::ReadScene(body, fast));
+    ASSERT_EQ(fast.remoteClients.size(), reference.remoteClients.size());
+    for (size_t i = 0; i < fast.remoteClients.size(); ++i) {
+        const auto& a = fast.remoteClients[i].radioFX;
+        const auto& b = reference.remoteClients[i].radioFX;
+        EXPECT_TRUE(Same(a.lowFreq, b.lowFreq)) << numbers[3 * i];
+        EXPECT_TRUE(Same(a.highFreq, b.highFreq)) << numbers[3 * i + 1];
+        EXPECT_TRUE(Same(a.fudge, b.fudge)) << numbers[3 * i + 2];
+    }
 }
 
 TEST(SceneReader, LeavesEverythingUnusualToTheLibrary) {
