@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <cctype>
 #include <chrono>
 #include <limits>
+#include <system_error>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -181,25 +183,35 @@ void Tandrel::RunHTTP() {
     for (const Route& route : Routes()) RegisterRoute(route);
 
     TSLogging::Log(QStringLiteral("Starting HTTP thread"), 0, LogLevel_INFO);
-    serverThread = std::thread([this] {
-        TSLogging::Log(QStringLiteral("HTTP thread started!"), 0, LogLevel_INFO);
-        int port = m_endpoint.port;
-        if (port == 0) port = server.bind_to_any_port(m_endpoint.host);
-        else if (!server.bind_to_port(m_endpoint.host, port)) port = -1;
-        {
-            std::lock_guard<std::mutex> lock(m_listenMutex);
-            m_listenState = port > 0 ? ListenState::Listening : ListenState::BindFailed;
-            m_boundPort = port > 0 ? port : 0;
-        }
-        m_listenChanged.notify_all();
-        if (port > 0) server.listen_after_bind();
-        {
-            std::lock_guard<std::mutex> lock(m_listenMutex);
-            if (m_listenState == ListenState::Listening) m_listenState = ListenState::Ended;
-        }
-        m_listenChanged.notify_all();
-        TSLogging::Log(QStringLiteral("HTTP thread is stopping...."), 0, LogLevel_INFO);
-    });
+    try {
+        serverThread = std::thread([this] { ServeHTTP(); });
+    } catch (const std::system_error& e) {
+        // No thread to be had: the plugin works on without the game API, as with a taken port.
+        TSLogging::Log(QStringLiteral("HTTP thread could not be started: %1").arg(QString::fromLocal8Bit(e.what())),
+                       0, LogLevel_ERROR);
+        std::lock_guard<std::mutex> lock(m_listenMutex);
+        m_listenState = ListenState::BindFailed;
+    }
+}
+
+void Tandrel::ServeHTTP() {
+    TSLogging::Log(QStringLiteral("HTTP thread started!"), 0, LogLevel_INFO);
+    int port = m_endpoint.port;
+    if (port == 0) port = server.bind_to_any_port(m_endpoint.host);
+    else if (!server.bind_to_port(m_endpoint.host, port)) port = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_listenMutex);
+        m_listenState = port > 0 ? ListenState::Listening : ListenState::BindFailed;
+        m_boundPort = port > 0 ? port : 0;
+    }
+    m_listenChanged.notify_all();
+    if (port > 0) server.listen_after_bind();
+    {
+        std::lock_guard<std::mutex> lock(m_listenMutex);
+        if (m_listenState == ListenState::Listening) m_listenState = ListenState::Ended;
+    }
+    m_listenChanged.notify_all();
+    TSLogging::Log(QStringLiteral("HTTP thread is stopping...."), 0, LogLevel_INFO);
 }
 
 void Tandrel::RegisterRoute(const Route& route) {
@@ -288,7 +300,13 @@ void Tandrel::StartPingWatchdog() {
         m_watchdogStopRequested = false;
     }
     pingWatchdogRunning.exchange(true);
-    pingWatchdogThread = std::thread(&Tandrel::PingWatchdog, this);
+    try {
+        pingWatchdogThread = std::thread(&Tandrel::PingWatchdog, this);
+    } catch (...) {
+        // Not armed after all; the request ends with the HTTP library's 500.
+        pingWatchdogRunning.exchange(false);
+        throw;
+    }
 }
 
 void Tandrel::PingWatchdog() {

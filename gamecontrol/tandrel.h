@@ -86,6 +86,8 @@ private:
     enum class ListenState { Starting, Listening, BindFailed, Ended };
 
     void RunHTTP();
+    // The body of serverThread.
+    void ServeHTTP();
     void RegisterRoute(const Route& route);
     void StopServer();
 
