@@ -360,6 +360,7 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false); // closing a dialog of the plugin must not end the run
     if (options.library.empty())
         options.library = QCoreApplication::applicationDirPath().toStdString() + "/" + kDefaultLibrary;
     // Asked before the library is loaded; it matters only for the plugin that serves the game API.
@@ -438,9 +439,11 @@ int main(int argc, char** argv)
     player.start();
 
     int exitCode = 0;
+    QTimer ticker; // the live log's held-back positions, and the plugin's server
     auto shutdown = [&](const std::string& reason, int code) {
         if (stopping.exchange(true))
             return;
+        ticker.stop();
         exitCode = code;
         live.note("host", reason + ", shutting the plugin down");
         player.stop();
@@ -475,7 +478,6 @@ int main(int argc, char** argv)
         shutdown(number == SIGINT ? "SIGINT received" : "SIGTERM received", 0);
     });
 
-    QTimer ticker; // the live log's held-back positions, and the plugin's server
     ticker.setInterval(200);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         live.flush();
@@ -522,5 +524,10 @@ int main(int argc, char** argv)
         });
 
     const int status = app.exec();
-    return stopping.load() ? exitCode : status;
+    // Whatever ended the loop, the plugin and the audio thread stop before what they report to goes.
+    shutdown("the event loop ended", status);
+    host.setLogSink(nullptr);
+    host.setActionSink(nullptr);
+    host.setVoiceObserver(nullptr);
+    return exitCode;
 }
