@@ -281,6 +281,26 @@ TEST_F(RouteReplies, NicknameSetBeforeAFailingFlushStaysStaged) {
     EXPECT_EQ(host->client(scene.connection, scene.me)->nickname, "Me");
 }
 
+TEST_F(RouteReplies, TheContentTypeIsNotLookedAt) {
+    Assign();
+    // curl -d sends form data's type; the library would refuse such bodies over 8 KiB.
+    std::string clients;
+    for (int i = 0; i < 160; ++i) {
+        clients += std::string(i ? "," : "") + "{\"ClientID\":" + N(scene.alice) +
+                   ",\"Position\":{\"x\":" + std::to_string(i) + ",\"y\":0,\"z\":0},\"Volume\":-1}";
+    }
+    const std::string body = "[{\"RemoteClients\":[" + clients + "]}]";
+    ASSERT_GT(body.size(), 8192u);
+    for (const char* type : {"application/x-www-form-urlencoded", "text/plain", ""}) {
+        SCOPED_TRACE(type);
+        host->clearRecords();
+        auto res = client->Post("/3DSync", body, type);
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(host->calls3D().size(), 320u);
+    }
+}
+
 TEST_F(RouteReplies, WrongMethodsAndUnknownPathsAreNotFound) {
     struct Case {
         std::string method, path;
