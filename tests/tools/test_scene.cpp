@@ -333,3 +333,45 @@ TEST(Scene, SeveralServersNeedTheServerOfATalk)
 
 } // namespace
 } // namespace tandrel::tools
+
+namespace tandrel::tools {
+namespace {
+
+// Damaged scene files are refused with a position inside the text, never accepted half-read.
+TEST(Scene, DamagedFilesAreRefusedWithAPositionInside)
+{
+    const std::string good = defaultSceneText();
+    uint32_t state = 777;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const std::string alphabet = "{}[]:,\"\\ 0123456789.-eEtruefalsn/\n\xC3\xA4";
+    int refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string text = good;
+        for (int edits = 1 + static_cast<int>(next() % 3); edits > 0; --edits) {
+            const size_t at = next() % text.size();
+            if (next() % 2)
+                text[at] = alphabet[next() % alphabet.size()];
+            else
+                text.erase(at, 1 + next() % 8);
+        }
+        Scene scene;
+        SceneError error;
+        if (parseScene(text, ".", scene, error))
+            continue;
+        ++refused;
+        int lines = 1;
+        for (char c : text)
+            lines += c == '\n';
+        EXPECT_GE(error.line, 1) << text;
+        EXPECT_LE(error.line, lines) << text;
+        EXPECT_FALSE(error.message.empty());
+        EXPECT_TRUE(scene.servers.empty());
+    }
+    EXPECT_GT(refused, 200);
+}
+
+} // namespace
+} // namespace tandrel::tools

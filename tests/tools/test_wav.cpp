@@ -224,3 +224,36 @@ TEST(Wav, StereoBecomesTheAverageInMono)
 
 } // namespace
 } // namespace tandrel::tools
+
+namespace tandrel::tools {
+namespace {
+
+// Damaged files (cut short, bytes flipped) are read or refused with a reason, never read past
+// their end (run under AddressSanitizer).
+TEST(Wav, DamagedFilesAreReadOrRefusedSafely)
+{
+    const Audio original = sine(44100, 2, 300, 440, 20000);
+    const std::string good = riff(chunk("LIST", "abc") + fmt(1, 2, 44100, 16) +
+                                  chunk("data", wavBytes(original).substr(44)));
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes = good.substr(0, next() % (good.size() + 1));
+        for (int flips = static_cast<int>(next() % 4); flips > 0 && !bytes.empty(); --flips)
+            bytes[next() % bytes.size()] = static_cast<char>(next());
+        Audio audio;
+        std::string error;
+        if (parseWav(bytes, "x.wav", audio, &error)) {
+            EXPECT_LE(audio.samples.size() * 2, bytes.size());
+            EXPECT_EQ(audio.samples.size() % static_cast<size_t>(audio.channels), 0u);
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
+} // namespace
+} // namespace tandrel::tools
