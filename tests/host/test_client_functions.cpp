@@ -555,3 +555,38 @@ TEST_F(HostTest, ActionSinkReportsRequestsWithTheirOutcomes)
 
 } // namespace
 } // namespace tandrel::host::test
+
+namespace tandrel::host::test {
+namespace {
+
+TEST_F(HostTest, MainThreadFunctionsCalledElsewhereAreFaults)
+{
+    ScopedFaultCollector collector;
+    f.printMessage(scene.connection, "on main", PLUGIN_MESSAGE_TARGET_SERVER);
+    std::thread worker([&] {
+        f.printMessage(scene.connection, "from a worker", PLUGIN_MESSAGE_TARGET_SERVER);
+        f.requestInfoUpdate(scene.connection, PLUGIN_CLIENT, scene.alice);
+        f.setPluginMenuEnabled("id", 1, 0);
+    });
+    worker.join();
+    EXPECT_EQ(collector.faults(), (std::vector<std::string>{
+                                      "printMessage called off the client's main thread",
+                                      "requestInfoUpdate called off the client's main thread",
+                                      "setPluginMenuEnabled called off the client's main thread",
+                                  }));
+}
+
+TEST_F(HostTest, LogAndChatLinesMustBeUtf8)
+{
+    ScopedFaultCollector collector;
+    f.logMessage("caf\xC3\xA9", LogLevel_INFO, "Tandrel", 0);
+    f.logMessage("caf\xE9", LogLevel_INFO, "Tandrel", 0);
+    f.printMessage(scene.connection, "caf\xE9", PLUGIN_MESSAGE_TARGET_SERVER);
+    const auto faults = collector.faults();
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_EQ(faults[0].rfind("log line is not valid UTF-8", 0), 0u) << faults[0];
+    EXPECT_EQ(faults[1].rfind("chat line is not valid UTF-8", 0), 0u) << faults[1];
+}
+
+} // namespace
+} // namespace tandrel::host::test
