@@ -405,7 +405,9 @@ void HttpServer::Serve(socket_t sock, std::string buffered, size_t remaining, Cl
     bool keep = false;
     while (!m_stopping && remaining > 0) {
         if (!stream.HasBuffered()) {
-            // Between requests the connection waits with the poll thread, not on a worker.
+            // The answer goes out before the wait for the next request. Between requests the
+            // connection waits with the poll thread, not on a worker.
+            if (!stream.Flush()) break;
             if (!WaitFor(sock, POLLIN, kBusyWaitMs)) {
                 keep = true;
                 break;
