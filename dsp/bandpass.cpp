@@ -263,6 +263,184 @@ inline bool designFromParams(const Params& p, Coefficients& out) noexcept {
   return design(p[kSampleRate], order, p[kCentre], p[kBandwidth], out);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Steady filtering of the four-section cascade (the radio chain's order).
+//
+// Run one sample at a time through four sections, a cascade is as slow as the chain of dependent
+// operations from a sample's input through all four sections. The kernels below pipeline the
+// sections instead: at step k section s works on sample k - kSkew s, so the four section updates
+// of one step depend only on earlier steps and run side by side. Each section performs exactly
+// the operations of the one-sample-at-a-time loop, in the same order, so the results are the
+// same bit for bit whatever the block sizes. The first and last 3 kSkew steps of a block, where
+// not every section has a sample, run section by section.
+
+inline double sectionStep(const Section& k, SectionState& st, double x) noexcept {
+  // Direct form II: w[n] = x[n] - a1 w[n-1] - a2 w[n-2]; y[n] = b0 (w[n] - w[n-2]).
+  // (x - a2 w2) first keeps the loop-carried path through w1 to one multiply and one add.
+  const double w = (x - k.a2 * st.w2) - k.a1 * st.w1;
+  const double y = k.b0 * (w - st.w2);
+  st.w2 = st.w1;
+  st.w1 = w;
+  return y;
+}
+
+constexpr int kSkew = 3;     // samples between consecutive sections of the pipeline
+constexpr int kRing = 16;    // delay lines of section outputs (> kSkew), indexed by sample & 15
+
+// One channel, four sections: scalar steps for the ramps, two-lane steps in between.
+// The two-lane step holds sections (0, 1) in one register and (2, 3) in another.
+void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st, float* p, int n) noexcept {
+  constexpr int G = kSkew;
+  double d[3][kRing];  // d[s][i & 15]: output of section s for sample i, waiting for section s + 1
+  auto scalarStep = [&](int k) noexcept {
+    for (int s = 3; s >= 0; --s) {
+      const int i = k - G * s;
+      if (i < 0 || i >= n) continue;
+      const double in = s == 0 ? static_cast<double>(p[i]) : d[s - 1][i & (kRing - 1)];
+      const double o = sectionStep(c.section[s], st[s], in);
+      if (s < 3) {
+        d[s][i & (kRing - 1)] = o;
+      } else {
+        p[i] = static_cast<float>(o);
+      }
+    }
+  };
+  constexpr int kFull = 3 * G;  // the first step at which every section has a sample
+  int k = 0;
+#ifdef TANDREL_DSP_SSE2
+  if (n >= kFull + G) {
+    for (; k < kFull; ++k) scalarStep(k);
+    const Section* q = c.section.data();
+    const __m128d ab0 = _mm_set_pd(q[1].b0, q[0].b0), aa1 = _mm_set_pd(q[1].a1, q[0].a1),
+                  aa2 = _mm_set_pd(q[1].a2, q[0].a2);
+    const __m128d bb0 = _mm_set_pd(q[3].b0, q[2].b0), ba1 = _mm_set_pd(q[3].a1, q[2].a1),
+                  ba2 = _mm_set_pd(q[3].a2, q[2].a2);
+    __m128d a1 = _mm_set_pd(st[1].w1, st[0].w1), a2 = _mm_set_pd(st[1].w2, st[0].w2);
+    __m128d b1 = _mm_set_pd(st[3].w1, st[2].w1), b2 = _mm_set_pd(st[3].w2, st[2].w2);
+    // Outputs of the step j places back: ao = (y0[k], y1[k - G]), bo = (y2[k - 2G], y3[k - 3G]).
+    __m128d ao[G], bo[G];
+    for (int j = 0; j < G; ++j) {
+      const int kk = k - G + j;
+      ao[j] = _mm_set_pd(d[1][(kk - G) & (kRing - 1)], d[0][kk & (kRing - 1)]);
+      bo[j] = _mm_set_pd(0.0, d[2][(kk - 2 * G) & (kRing - 1)]);
+    }
+    for (; k + G <= n; k += G) {
+      for (int j = 0; j < G; ++j) {
+        // Inputs: section 0 takes x[k], section 1 y0[k - G], section 2 y1[k - 2G], section 3 y2[k - 3G].
+        const __m128d ain = _mm_unpacklo_pd(_mm_set_sd(static_cast<double>(p[k + j])), ao[j]);
+        const __m128d bin = _mm_shuffle_pd(ao[j], bo[j], 1);
+        const __m128d wa = _mm_sub_pd(_mm_sub_pd(ain, _mm_mul_pd(aa2, a2)), _mm_mul_pd(aa1, a1));
+        const __m128d oa = _mm_mul_pd(ab0, _mm_sub_pd(wa, a2));
+        a2 = a1;
+        a1 = wa;
+        const __m128d wb = _mm_sub_pd(_mm_sub_pd(bin, _mm_mul_pd(ba2, b2)), _mm_mul_pd(ba1, b1));
+        const __m128d ob = _mm_mul_pd(bb0, _mm_sub_pd(wb, b2));
+        b2 = b1;
+        b1 = wb;
+        p[k + j - 3 * G] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(ob, ob)));
+        ao[j] = oa;
+        bo[j] = ob;
+      }
+    }
+    double t[2];
+    _mm_storeu_pd(t, a1);
+    st[0].w1 = t[0];
+    st[1].w1 = t[1];
+    _mm_storeu_pd(t, a2);
+    st[0].w2 = t[0];
+    st[1].w2 = t[1];
+    _mm_storeu_pd(t, b1);
+    st[2].w1 = t[0];
+    st[3].w1 = t[1];
+    _mm_storeu_pd(t, b2);
+    st[2].w2 = t[0];
+    st[3].w2 = t[1];
+    for (int j = 0; j < G; ++j) {
+      const int kk = k - G + j;
+      _mm_storeu_pd(t, ao[j]);
+      d[0][kk & (kRing - 1)] = t[0];
+      d[1][(kk - G) & (kRing - 1)] = t[1];
+      d[2][(kk - 2 * G) & (kRing - 1)] = _mm_cvtsd_f64(bo[j]);
+    }
+  }
+#endif
+  for (; k < n + kFull; ++k) scalarStep(k);
+}
+
+#ifdef TANDREL_DSP_SSE2
+// Two channels, four sections: both channels in the lanes of one register per section.
+inline __m128d sectionStep2(const __m128d* k, __m128d& w1, __m128d& w2, __m128d x) noexcept {
+  const __m128d w = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(k[2], w2)), _mm_mul_pd(k[1], w1));
+  const __m128d y = _mm_mul_pd(k[0], _mm_sub_pd(w, w2));
+  w2 = w1;
+  w1 = w;
+  return y;
+}
+
+void steadyStereo4(const Coefficients& c, std::array<SectionState, kMaxOrder>& left,
+                   std::array<SectionState, kMaxOrder>& right, float* l, float* r, int n) noexcept {
+  constexpr int G = kSkew;
+  __m128d k[4][3], w1[4], w2[4];
+  for (int s = 0; s < 4; ++s) {
+    k[s][0] = _mm_set1_pd(c.section[s].b0);
+    k[s][1] = _mm_set1_pd(c.section[s].a1);
+    k[s][2] = _mm_set1_pd(c.section[s].a2);
+    w1[s] = _mm_set_pd(right[s].w1, left[s].w1);
+    w2[s] = _mm_set_pd(right[s].w2, left[s].w2);
+  }
+  __m128d d[3][kRing];
+  auto load = [&](int i) noexcept { return _mm_set_pd(r[i], l[i]); };
+  auto store = [&](int i, __m128d y) noexcept {
+    l[i] = static_cast<float>(_mm_cvtsd_f64(y));
+    r[i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(y, y)));
+  };
+  auto rampStep = [&](int step) noexcept {
+    for (int s = 3; s >= 0; --s) {
+      const int i = step - G * s;
+      if (i < 0 || i >= n) continue;
+      const __m128d y = sectionStep2(k[s], w1[s], w2[s], s == 0 ? load(i) : d[s - 1][i & (kRing - 1)]);
+      if (s < 3) {
+        d[s][i & (kRing - 1)] = y;
+      } else {
+        store(i, y);
+      }
+    }
+  };
+  constexpr int kFull = 3 * G;
+  int step = 0;
+  if (n >= kFull + G) {
+    for (; step < kFull; ++step) rampStep(step);
+    // o[s][j]: the output of section s at the step j places back in the group of G steps.
+    __m128d o[3][G];
+    for (int j = 0; j < G; ++j) {
+      const int kk = step - G + j;
+      for (int s = 0; s < 3; ++s) o[s][j] = d[s][(kk - G * s) & (kRing - 1)];
+    }
+    for (; step + G <= n; step += G) {
+      for (int j = 0; j < G; ++j) {
+        store(step + j - 3 * G, sectionStep2(k[3], w1[3], w2[3], o[2][j]));
+        o[2][j] = sectionStep2(k[2], w1[2], w2[2], o[1][j]);
+        o[1][j] = sectionStep2(k[1], w1[1], w2[1], o[0][j]);
+        o[0][j] = sectionStep2(k[0], w1[0], w2[0], load(step + j));
+      }
+    }
+    for (int j = 0; j < G; ++j) {
+      const int kk = step - G + j;
+      for (int s = 0; s < 3; ++s) d[s][(kk - G * s) & (kRing - 1)] = o[s][j];
+    }
+  }
+  for (; step < n + kFull; ++step) rampStep(step);
+  for (int s = 0; s < 4; ++s) {
+    double last[2], before[2];
+    _mm_storeu_pd(last, w1[s]);
+    _mm_storeu_pd(before, w2[s]);
+    left[s] = SectionState{last[0], before[0]};
+    right[s] = SectionState{last[1], before[1]};
+  }
+}
+#endif
+
 }  // namespace
 
 namespace detail {
@@ -370,7 +548,15 @@ void SmoothedBandPass<C>::healState() noexcept {
 template <int C>
 template <int S>
 void SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels) noexcept {
+  if constexpr (S == 4 && C == 1) {
+    steadyMono4(coeffs_, state_[0], channels[0], numSamples);
+    return;
+  }
 #ifdef TANDREL_DSP_SSE2
+  if constexpr (S == 4 && C == 2) {
+    steadyStereo4(coeffs_, state_[0], state_[1], channels[0], channels[1], numSamples);
+    return;
+  }
   if constexpr (C == 2) {
     // Both channels in the two lanes of one register: the same operations as the scalar loop
     // below, lane by lane, so the results are the same bit for bit.

@@ -27,6 +27,12 @@
 
 namespace dsp {
 
+// The direct-form-II delay state of one section: w[n-1], w[n-2].
+struct SectionState {
+  double w1 = 0.0;
+  double w2 = 0.0;
+};
+
 template <int Channels>
 class SmoothedBandPass {
   static_assert(Channels == 1 || Channels == 2, "one or two channels");
@@ -65,10 +71,7 @@ class SmoothedBandPass {
   void reset() noexcept;
 
   // The delay state of one channel, section by section (w[n-1], w[n-2]); for tests.
-  struct SectionState {
-    double w1 = 0.0;
-    double w2 = 0.0;
-  };
+  using SectionState = dsp::SectionState;
   const std::array<SectionState, kMaxOrder>& state(int channel) const noexcept {
     return state_[channel];
   }
