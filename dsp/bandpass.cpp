@@ -82,6 +82,52 @@ inline Vec2 select(Mask2 m, Vec2 a, Vec2 b) noexcept {
   return Vec2(_mm_or_pd(_mm_and_pd(m.m, a.v), _mm_andnot_pd(m.m, b.v)));
 }
 inline Mask2 both(Mask2 a, Mask2 b) noexcept { return {_mm_and_pd(a.m, b.m)}; }
+
+// Four designs in two register pairs: the operations of Vec2 on both halves, written one after
+// the other so that two independent chains of dependent operations are in flight at once.
+struct Mask4 {
+  Mask2 lo, hi;
+};
+struct Vec4 {
+  Vec2 lo, hi;
+  Vec4() noexcept = default;
+  Vec4(double x) noexcept : lo(x), hi(x) {}  // NOLINT: broadcast constants implicitly
+  Vec4(Vec2 a, Vec2 b) noexcept : lo(a), hi(b) {}
+};
+inline Vec4 operator+(Vec4 a, Vec4 b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
+inline Vec4 operator-(Vec4 a, Vec4 b) noexcept { return {a.lo - b.lo, a.hi - b.hi}; }
+inline Vec4 operator*(Vec4 a, Vec4 b) noexcept { return {a.lo * b.lo, a.hi * b.hi}; }
+inline Vec4 operator/(Vec4 a, Vec4 b) noexcept { return {a.lo / b.lo, a.hi / b.hi}; }
+inline Mask4 operator>(Vec4 a, Vec4 b) noexcept { return {a.lo > b.lo, a.hi > b.hi}; }
+inline Mask4 operator>=(Vec4 a, Vec4 b) noexcept { return {a.lo >= b.lo, a.hi >= b.hi}; }
+inline Mask4 operator<(Vec4 a, Vec4 b) noexcept { return {a.lo < b.lo, a.hi < b.hi}; }
+inline Vec4 vsqrt(Vec4 x) noexcept { return {vsqrt(x.lo), vsqrt(x.hi)}; }
+inline Vec4 vabs(Vec4 x) noexcept { return {vabs(x.lo), vabs(x.hi)}; }
+inline Vec4 vcopysign(Vec4 m, Vec4 s) noexcept { return {vcopysign(m.lo, s.lo), vcopysign(m.hi, s.hi)}; }
+inline Vec4 select(Mask4 m, Vec4 a, Vec4 b) noexcept { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }
+inline Mask4 both(Mask4 a, Mask4 b) noexcept { return {both(a.lo, b.lo), both(a.hi, b.hi)}; }
+
+struct Mask8 {
+  Mask4 lo, hi;
+};
+struct Vec8 {
+  Vec4 lo, hi;
+  Vec8() noexcept = default;
+  Vec8(double x) noexcept : lo(x), hi(x) {}  // NOLINT: broadcast constants implicitly
+  Vec8(Vec4 a, Vec4 b) noexcept : lo(a), hi(b) {}
+};
+inline Vec8 operator+(Vec8 a, Vec8 b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
+inline Vec8 operator-(Vec8 a, Vec8 b) noexcept { return {a.lo - b.lo, a.hi - b.hi}; }
+inline Vec8 operator*(Vec8 a, Vec8 b) noexcept { return {a.lo * b.lo, a.hi * b.hi}; }
+inline Vec8 operator/(Vec8 a, Vec8 b) noexcept { return {a.lo / b.lo, a.hi / b.hi}; }
+inline Mask8 operator>(Vec8 a, Vec8 b) noexcept { return {a.lo > b.lo, a.hi > b.hi}; }
+inline Mask8 operator>=(Vec8 a, Vec8 b) noexcept { return {a.lo >= b.lo, a.hi >= b.hi}; }
+inline Mask8 operator<(Vec8 a, Vec8 b) noexcept { return {a.lo < b.lo, a.hi < b.hi}; }
+inline Vec8 vsqrt(Vec8 x) noexcept { return {vsqrt(x.lo), vsqrt(x.hi)}; }
+inline Vec8 vabs(Vec8 x) noexcept { return {vabs(x.lo), vabs(x.hi)}; }
+inline Vec8 vcopysign(Vec8 m, Vec8 s) noexcept { return {vcopysign(m.lo, s.lo), vcopysign(m.hi, s.hi)}; }
+inline Vec8 select(Mask8 m, Vec8 a, Vec8 b) noexcept { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }
+inline Mask8 both(Mask8 a, Mask8 b) noexcept { return {both(a.lo, b.lo), both(a.hi, b.hi)}; }
 #endif
 
 // A value kept as num/den: the design never divides by a tangent's denominator (see designCore).
@@ -686,8 +732,76 @@ void SmoothedBandPass<C>::processTransition(int numSamples, float* const* channe
   // otherwise for a sample, that sample keeps the previous coefficients.
   int i = 0;
 #ifdef TANDREL_DSP_SSE2
-  if (fixedRate && orderFromParam(start_[kOrder]) == 4 && orderFromParam(target_[kOrder]) == 4) {
-    // Two consecutive samples designed at once, one per lane: the same bits as one by one.
+  if (fixedRate && orderFromParam(start_[kOrder]) == 4 && orderFromParam(target_[kOrder]) == 4 &&
+      c.sections == 4) {
+    // Consecutive samples designed together, one per lane (four at a time, then two): the same
+    // bits as one by one. The filter state stays in local variables meanwhile.
+    SectionState st[C][4];
+    for (int ch = 0; ch < C; ++ch)
+      for (int s = 0; s < 4; ++s) st[ch][s] = state_[ch][s];
+    auto filter4 = [&](int at, const Section* k) noexcept {
+      for (int ch = 0; ch < C; ++ch) {
+        double x = channels[ch][at];
+        for (int s = 0; s < 4; ++s) x = sectionStep(k[s], st[ch][s], x);
+        channels[ch][at] = static_cast<float>(x);
+      }
+    };
+    // Designs lane by lane into c, each sample filtered with the design in force for it.
+    auto apply = [&](int at, bool ok, const Section* k) noexcept {
+      if (ok)
+        for (int j = 0; j < 4; ++j) c.section[j] = k[j];
+      filter4(at, c.section.data());
+    };
+    for (; i + 7 < count; i += 8) {
+      double lo[8] = {}, hi[8] = {};
+      bool band = true;
+      for (int j = 0; j < 8; ++j) {
+        const Params p = paramsAt(elapsed_ + 1 + j);
+        band = bandOk(p[kSampleRate], p[kCentre], p[kBandwidth], lo[j], hi[j]) && band;
+      }
+      if (!band) break;  // the rare unrealisable interpolation: sample by sample below
+      elapsed_ += 8;
+      SectionsOf<Vec8, 4> d;
+      auto v8 = [](const double* x) noexcept {
+        return Vec8(Vec4(Vec2(x[0], x[1]), Vec2(x[2], x[3])), Vec4(Vec2(x[4], x[5]), Vec2(x[6], x[7])));
+      };
+      const Mask8 m = designCore<Vec8, 4>(Vec8(fixedK), Vec8(fixedHalf), v8(lo), v8(hi), d);
+      const int ok = _mm_movemask_pd(m.lo.lo.m) | (_mm_movemask_pd(m.lo.hi.m) << 2) |
+                     (_mm_movemask_pd(m.hi.lo.m) << 4) | (_mm_movemask_pd(m.hi.hi.m) << 6);
+      Section k[8][4];
+      for (int j = 0; j < 4; ++j) {
+        const Vec2* b0[4] = {&d.b0[j].lo.lo, &d.b0[j].lo.hi, &d.b0[j].hi.lo, &d.b0[j].hi.hi};
+        const Vec2* a1[4] = {&d.a1[j].lo.lo, &d.a1[j].lo.hi, &d.a1[j].hi.lo, &d.a1[j].hi.hi};
+        const Vec2* a2[4] = {&d.a2[j].lo.lo, &d.a2[j].lo.hi, &d.a2[j].hi.lo, &d.a2[j].hi.hi};
+        for (int q = 0; q < 4; ++q) {
+          k[2 * q][j] = Section{b0[q]->lane0(), a1[q]->lane0(), a2[q]->lane0()};
+          k[2 * q + 1][j] = Section{b0[q]->lane1(), a1[q]->lane1(), a2[q]->lane1()};
+        }
+      }
+      for (int j = 0; j < 8; ++j) apply(i + j, (ok >> j) & 1, k[j]);
+    }
+    for (; i + 3 < count; i += 4) {
+      double lo[4] = {}, hi[4] = {};
+      bool band = true;
+      for (int j = 0; j < 4; ++j) {
+        const Params p = paramsAt(elapsed_ + 1 + j);
+        band = bandOk(p[kSampleRate], p[kCentre], p[kBandwidth], lo[j], hi[j]) && band;
+      }
+      if (!band) break;  // the rare unrealisable interpolation: sample by sample below
+      elapsed_ += 4;
+      SectionsOf<Vec4, 4> d;
+      const Mask4 m = designCore<Vec4, 4>(Vec4(fixedK), Vec4(fixedHalf), Vec4(Vec2(lo[0], lo[1]), Vec2(lo[2], lo[3])),
+                                          Vec4(Vec2(hi[0], hi[1]), Vec2(hi[2], hi[3])), d);
+      const int ok = _mm_movemask_pd(m.lo.m) | (_mm_movemask_pd(m.hi.m) << 2);
+      Section k[4][4];
+      for (int j = 0; j < 4; ++j) {
+        k[0][j] = Section{d.b0[j].lo.lane0(), d.a1[j].lo.lane0(), d.a2[j].lo.lane0()};
+        k[1][j] = Section{d.b0[j].lo.lane1(), d.a1[j].lo.lane1(), d.a2[j].lo.lane1()};
+        k[2][j] = Section{d.b0[j].hi.lane0(), d.a1[j].hi.lane0(), d.a2[j].hi.lane0()};
+        k[3][j] = Section{d.b0[j].hi.lane1(), d.a1[j].hi.lane1(), d.a2[j].hi.lane1()};
+      }
+      for (int j = 0; j < 4; ++j) apply(i + j, (ok >> j) & 1, k[j]);
+    }
     for (; i + 1 < count; i += 2) {
       const Params p0 = paramsAt(elapsed_ + 1);
       const Params p1 = paramsAt(elapsed_ + 2);
@@ -696,26 +810,25 @@ void SmoothedBandPass<C>::processTransition(int numSamples, float* const* channe
       const bool band0 = bandOk(p0[kSampleRate], p0[kCentre], p0[kBandwidth], lo0, hi0);
       const bool band1 = bandOk(p1[kSampleRate], p1[kCentre], p1[kBandwidth], lo1, hi1);
       if (band0 && band1) {
-        SectionsOf<Vec2, 4> s;
+        SectionsOf<Vec2, 4> d;
         const int ok = _mm_movemask_pd(
-            designCore<Vec2, 4>(Vec2(fixedK), Vec2(fixedHalf), Vec2(lo0, lo1), Vec2(hi0, hi1), s).m);
-        if (ok & 1) {
-          c.sections = 4;
-          for (int j = 0; j < 4; ++j) c.section[j] = Section{s.b0[j].lane0(), s.a1[j].lane0(), s.a2[j].lane0()};
+            designCore<Vec2, 4>(Vec2(fixedK), Vec2(fixedHalf), Vec2(lo0, lo1), Vec2(hi0, hi1), d).m);
+        Section k[2][4];
+        for (int j = 0; j < 4; ++j) {
+          k[0][j] = Section{d.b0[j].lane0(), d.a1[j].lane0(), d.a2[j].lane0()};
+          k[1][j] = Section{d.b0[j].lane1(), d.a1[j].lane1(), d.a2[j].lane1()};
         }
-        filterSample(i);
-        if (ok & 2) {
-          c.sections = 4;
-          for (int j = 0; j < 4; ++j) c.section[j] = Section{s.b0[j].lane1(), s.a1[j].lane1(), s.a2[j].lane1()};
-        }
-        filterSample(i + 1);
+        apply(i, ok & 1, k[0]);
+        apply(i + 1, ok & 2, k[1]);
       } else {
         if (band0) designScalar<4>(fixedK, fixedHalf, lo0, hi0, c);
-        filterSample(i);
+        filter4(i, c.section.data());
         if (band1) designScalar<4>(fixedK, fixedHalf, lo1, hi1, c);
-        filterSample(i + 1);
+        filter4(i + 1, c.section.data());
       }
     }
+    for (int ch = 0; ch < C; ++ch)
+      for (int s = 0; s < 4; ++s) state_[ch][s] = st[ch][s];
   }
 #endif
   for (; i < count; ++i) {
