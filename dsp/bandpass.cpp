@@ -8,7 +8,15 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define TANDREL_DSP_SSE2 1
+// GCC and Clang compile single functions for AVX: the glide's designs use it where the processor
+// has it (the same operations on four lanes instead of two, so the same bits).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define TANDREL_DSP_AVX 1
 #endif
+#endif
+
+#include <atomic>
 
 namespace dsp {
 
@@ -130,141 +138,122 @@ inline Vec8 select(Mask8 m, Vec8 a, Vec8 b) noexcept { return {select(m.lo, a.lo
 inline Mask8 both(Mask8 a, Mask8 b) noexcept { return {both(a.lo, b.lo), both(a.hi, b.hi)}; }
 #endif
 
-// A value kept as num/den: the design never divides by a tangent's denominator (see designCore).
-template <class V>
-struct Fraction {
-  V num;
-  V den;
-};
-// tan z for |z| <= pi/4 as a fraction num/den: Cephes' approximation
-// tan z = z + z^3 P(z^2)/Q(z^2), numerator and denominator divided by Q's constant term and
-// evaluated in Estrin's scheme. num/den is within a few ulp of tan z.
-template <class V>
-inline Fraction<V> tanPoly(V z) noexcept {
-  constexpr double P0 = -1.30936939181383777646e4;
-  constexpr double P1 = 1.15351664838587416140e6;
-  constexpr double P2 = -1.79565251976484877988e7;
-  constexpr double Q1 = 1.36812963470692954678e4;
-  constexpr double Q2 = -1.32089234440210967447e6;
-  constexpr double Q3 = 2.50083801823357915839e7;
-  constexpr double Q4 = -5.38695755929454629881e7;
-  // den = Q(z^2)/Q4, num = z (Q(z^2) + z^2 P(z^2)) / Q4, as polynomials in zz = z^2.
-  constexpr double d1 = Q3 / Q4, d2 = Q2 / Q4, d3 = Q1 / Q4, d4 = 1.0 / Q4;
-  constexpr double n1 = (Q3 + P2) / Q4, n2 = (Q2 + P1) / Q4, n3 = (Q1 + P0) / Q4;
-  const V zz = z * z;
-  const V z4 = zz * zz;
-  const V zzz = z * zz;
-  const V z5 = z * z4;
-  const V den = (V(1.0) + V(d1) * zz) + z4 * ((V(d2) + V(d3) * zz) + V(d4) * z4);
-  const V num = (z + V(n1) * zzz) + z5 * ((V(n2) + V(n3) * zz) + V(d4) * z4);
-  return {num, den};
+#include "dsp/design_core.inl"
+
+#ifdef TANDREL_DSP_SSE2
+// Eight designs at once for consecutive samples of a glide (bands already checked): the
+// coefficients of sample j in out[j], bit j of the result set if design j is realisable.
+int designEightSse2(double k, double half, const double* lo, const double* hi, Section (*out)[4]) noexcept {
+  auto v8 = [](const double* x) noexcept {
+    return Vec8(Vec4(Vec2(x[0], x[1]), Vec2(x[2], x[3])), Vec4(Vec2(x[4], x[5]), Vec2(x[6], x[7])));
+  };
+  SectionsOf<Vec8, 4> d;
+  const Mask8 m = designCore<Vec8, 4>(Vec8(k), Vec8(half), v8(lo), v8(hi), d);
+  for (int j = 0; j < 4; ++j) {
+    const Vec2* b0[4] = {&d.b0[j].lo.lo, &d.b0[j].lo.hi, &d.b0[j].hi.lo, &d.b0[j].hi.hi};
+    const Vec2* a1[4] = {&d.a1[j].lo.lo, &d.a1[j].lo.hi, &d.a1[j].hi.lo, &d.a1[j].hi.hi};
+    const Vec2* a2[4] = {&d.a2[j].lo.lo, &d.a2[j].lo.hi, &d.a2[j].hi.lo, &d.a2[j].hi.hi};
+    for (int q = 0; q < 4; ++q) {
+      out[2 * q][j] = Section{b0[q]->lane0(), a1[q]->lane0(), a2[q]->lane0()};
+      out[2 * q + 1][j] = Section{b0[q]->lane1(), a1[q]->lane1(), a2[q]->lane1()};
+    }
+  }
+  return _mm_movemask_pd(m.lo.lo.m) | (_mm_movemask_pd(m.lo.hi.m) << 2) | (_mm_movemask_pd(m.hi.lo.m) << 4) |
+         (_mm_movemask_pd(m.hi.hi.m) << 6);
 }
+#endif
 
-// tan(pi f / fs) for 0 <= f < fs/2 as a fraction; `k` = pi / fs, `half` = fs / 2. Above fs/4 the
-// complement is used, tan x = 1 / tan(pi/2 - x), with pi/2 - x = (fs/2 - f) k: exact in its
-// difference and ready as early as x itself.
-template <class V>
-inline Fraction<V> tanFraction(V f, V k, V half) noexcept {
-  const auto upper = f > V(0.5) * half;
-  const Fraction<V> t = tanPoly(select(upper, (half - f) * k, f * k));
-  return {select(upper, t.den, t.num), select(upper, t.num, t.den)};
-}
+#ifdef TANDREL_DSP_AVX
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace avx {
 
-// Coefficients of N sections in a number type V.
-template <class V, int N>
-struct SectionsOf {
-  V b0[N], a1[N], a2[N];
+struct Mask4 {
+  __m256d m;
 };
+struct Vec4 {
+  __m256d v;
+  Vec4() noexcept : v(_mm256_setzero_pd()) {}
+  Vec4(double x) noexcept : v(_mm256_set1_pd(x)) {}  // NOLINT: broadcast constants implicitly
+  explicit Vec4(__m256d x) noexcept : v(x) {}
+};
+inline Vec4 operator+(Vec4 a, Vec4 b) noexcept { return Vec4(_mm256_add_pd(a.v, b.v)); }
+inline Vec4 operator-(Vec4 a, Vec4 b) noexcept { return Vec4(_mm256_sub_pd(a.v, b.v)); }
+inline Vec4 operator*(Vec4 a, Vec4 b) noexcept { return Vec4(_mm256_mul_pd(a.v, b.v)); }
+inline Vec4 operator/(Vec4 a, Vec4 b) noexcept { return Vec4(_mm256_div_pd(a.v, b.v)); }
+inline Mask4 operator>(Vec4 a, Vec4 b) noexcept { return {_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)}; }
+inline Mask4 operator>=(Vec4 a, Vec4 b) noexcept { return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OQ)}; }
+inline Mask4 operator<(Vec4 a, Vec4 b) noexcept { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)}; }
+inline Vec4 vsqrt(Vec4 x) noexcept { return Vec4(_mm256_sqrt_pd(x.v)); }
+inline Vec4 vabs(Vec4 x) noexcept { return Vec4(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v)); }
+inline Vec4 vcopysign(Vec4 mag, Vec4 sgn) noexcept {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  return Vec4(_mm256_or_pd(_mm256_andnot_pd(sign, mag.v), _mm256_and_pd(sign, sgn.v)));
+}
+inline Vec4 select(Mask4 m, Vec4 a, Vec4 b) noexcept { return Vec4(_mm256_blendv_pd(b.v, a.v, m.m)); }
+inline Mask4 both(Mask4 a, Mask4 b) noexcept { return {_mm256_and_pd(a.m, b.m)}; }
 
-// The design of order N for the band lo..hi (Hz), k = pi / fs; the caller has checked the band.
-// Returns whether every section is strictly stable (per lane for Vec2).
-//
-// Each prototype pole p gives the two band-pass poles q solving q^2 - p BW q + W0^2 = 0 (BW and
-// W0^2 from the pre-warped edges Wlo = tan(pi lo/fs), Whi = tan(pi hi/fs)); each q with its
-// conjugate makes one section, the bilinear image of BW s / (s^2 + A s + B), A = -2 Re q,
-// B = |q|^2:  b0 = BW / D, a1 = 2 (B - 1) / D, a2 = (1 - A + B) / D, D = 1 + A + B.
-// With the tangents kept as fractions Wlo = nl/dl, Whi = nh/dh, the whole analog design is done
-// in frequencies scaled by S = dl dh (BW' = BW S, W0^2' = W0^2 S^2, q' = q S), and S enters only
-// the section formulas: b0 = BW' S / (S^2 + A'S + B'), a1 = 2 (B' - S^2) / (...),
-// a2 = (S^2 - A'S + B') / (...). A design is a chain of dependent operations: pi / fs, the
-// tangent polynomials, two nested square roots per prototype pole (the complex square root), one
-// division per section; the pole pairs and the sections run side by side.
-template <class V, int N>
-inline auto designCore(V k, V half, V lo, V hi, SectionsOf<V, N>& out) noexcept {
-  constexpr int kPairs = N / 2;
-  const Fraction<V> tl = tanFraction(lo, k, half);
-  const Fraction<V> th = tanFraction(hi, k, half);
-  const V scale = tl.den * th.den;
-  const V scale2 = scale * scale;
-  const V bw = th.num * tl.den - tl.num * th.den;  // BW S
-  const V w0sq = (tl.num * th.num) * scale;        // W0^2 S^2
-  const V bw2 = bw * bw;
-  const V bwS = bw * scale;
+struct Mask8 {
+  Mask4 lo, hi;
+};
+struct Vec8 {
+  Vec4 lo, hi;
+  Vec8() noexcept = default;
+  Vec8(double x) noexcept : lo(x), hi(x) {}  // NOLINT: broadcast constants implicitly
+  Vec8(Vec4 a, Vec4 b) noexcept : lo(a), hi(b) {}
+};
+inline Vec8 operator+(Vec8 a, Vec8 b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
+inline Vec8 operator-(Vec8 a, Vec8 b) noexcept { return {a.lo - b.lo, a.hi - b.hi}; }
+inline Vec8 operator*(Vec8 a, Vec8 b) noexcept { return {a.lo * b.lo, a.hi * b.hi}; }
+inline Vec8 operator/(Vec8 a, Vec8 b) noexcept { return {a.lo / b.lo, a.hi / b.hi}; }
+inline Mask8 operator>(Vec8 a, Vec8 b) noexcept { return {a.lo > b.lo, a.hi > b.hi}; }
+inline Mask8 operator>=(Vec8 a, Vec8 b) noexcept { return {a.lo >= b.lo, a.hi >= b.hi}; }
+inline Mask8 operator<(Vec8 a, Vec8 b) noexcept { return {a.lo < b.lo, a.hi < b.hi}; }
+inline Vec8 vsqrt(Vec8 x) noexcept { return {vsqrt(x.lo), vsqrt(x.hi)}; }
+inline Vec8 vabs(Vec8 x) noexcept { return {vabs(x.lo), vabs(x.hi)}; }
+inline Vec8 vcopysign(Vec8 m, Vec8 s) noexcept { return {vcopysign(m.lo, s.lo), vcopysign(m.hi, s.hi)}; }
+inline Vec8 select(Mask8 m, Vec8 a, Vec8 b) noexcept { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }
+inline Mask8 both(Mask8 a, Mask8 b) noexcept { return {both(a.lo, b.lo), both(a.hi, b.hi)}; }
 
-  V num0[N], num1[N], num2[N], den[N];
-  int n = 0;
-  for (int i = 0; i < kPairs; ++i) {
-    const double pr = kProto[N][i].re;
-    const double pi = kProto[N][i].im;
-    // d = (p BW)^2 - 4 W0^2 and sqrt(d) = sr + j si with sr >= 0: the larger of |sr|, |si| is
-    // u = sqrt((|d| + |dr|)/2), the smaller |di| / (2u). To spare that division the pole q2 is
-    // carried multiplied by t = 2u, and every section quantity below by t^2. From 2d instead
-    // of d, t^2 = |2d| + |2 dr| needs no halving; q2 t = (p BW - sqrt d) u = p BW t/2 - sqrt(d) u,
-    // where sr u and si u are u^2 = t^2/4 and |di|/2 = |2 di|/4.
-    const V dr = bw2 * V(2.0 * (pr * pr - pi * pi)) - V(8.0) * w0sq;  // 2 dr
-    const V di = bw2 * V(4.0 * pr * pi);                                // 2 di
-    const V tt = vsqrt(dr * dr + di * di) + vabs(dr);                    // t^2
-    const V u = vsqrt(tt);                                               // t
-    const V hdi = V(0.25) * vabs(di);                                    // |di|/2
-    const V huu = V(0.25) * tt;                                          // u^2
-    const auto drPositive = dr >= V(0.0);
-    const V sru = select(drPositive, huu, hdi);                 // sr u
-    const V siu = vcopysign(select(drPositive, hdi, huu), di);  // si u
-    // The larger root q2 = (p BW - sqrt d)/2 has no cancellation; times t:
-    const V s2 = V(0.5 * pr) * bw * u - sru;  // Re q2 t
-    const V o2 = V(0.5 * pi) * bw * u - siu;  // Im q2 t
-    const V bigB = s2 * s2 + o2 * o2;         // |q2|^2 t^2
-    const V bigA = V(-2.0) * s2;              // -2 Re q2 t
-    const V su = scale * u;
-    const V su2 = su * su;                         // S^2 t^2
-    // The smaller root q1 = W0^2 / q2: A1 = A2 W0^2 / B2, B1 = W0^4 / B2; multiplied by B2 t^2.
-    const V s2b = scale2 * bigB;
-    const V aw = (bigA * w0sq) * su;
-    const V w0u = w0sq * u;
-    const V w0u2 = w0u * w0u;
-    num0[n] = bwS * bigB;
-    num1[n] = V(2.0) * (w0u2 - s2b);
-    num2[n] = (s2b - aw) + w0u2;
-    den[n] = (s2b + aw) + w0u2;
-    ++n;
-    // The larger root itself, multiplied by t^2.
-    const V as = bigA * su;
-    num0[n] = bwS * tt;
-    num1[n] = V(2.0) * (bigB - su2);
-    num2[n] = (su2 - as) + bigB;
-    den[n] = (su2 + as) + bigB;
-    ++n;
+#include "dsp/design_core.inl"
+
+int designEight(double k, double half, const double* lo, const double* hi, Section (*out)[4]) noexcept {
+  SectionsOf<Vec8, 4> d;
+  const Vec8 l(Vec4(_mm256_loadu_pd(lo)), Vec4(_mm256_loadu_pd(lo + 4)));
+  const Vec8 h(Vec4(_mm256_loadu_pd(hi)), Vec4(_mm256_loadu_pd(hi + 4)));
+  const Mask8 m = designCore<Vec8, 4>(Vec8(k), Vec8(half), l, h, d);
+  for (int q = 0; q < 4; ++q) {
+    alignas(32) double b0[8], a1[8], a2[8];
+    _mm256_store_pd(b0, d.b0[q].lo.v);
+    _mm256_store_pd(b0 + 4, d.b0[q].hi.v);
+    _mm256_store_pd(a1, d.a1[q].lo.v);
+    _mm256_store_pd(a1 + 4, d.a1[q].hi.v);
+    _mm256_store_pd(a2, d.a2[q].lo.v);
+    _mm256_store_pd(a2 + 4, d.a2[q].hi.v);
+    for (int j = 0; j < 8; ++j) out[j][q] = Section{b0[j], a1[j], a2[j]};
   }
-  if constexpr ((N & 1) != 0) {  // the real prototype pole -1: A = BW, B = W0^2
-    const V as = bw * scale;
-    num0[n] = bwS;
-    num1[n] = V(2.0) * (w0sq - scale2);
-    num2[n] = (scale2 - as) + w0sq;
-    den[n] = (scale2 + as) + w0sq;
-    ++n;
-  }
-  auto ok = V(0.0) < V(1.0);
-  for (int i = 0; i < N; ++i) {
-    const V inv = V(1.0) / den[i];
-    out.b0[i] = num0[i] * inv;
-    out.a1[i] = num1[i] * inv;
-    out.a2[i] = num2[i] * inv;
-    // Strictly inside the stability triangle; false for NaN.
-    ok = both(ok, both(out.a2[i] < V(1.0), vabs(out.a1[i]) < V(1.0) + out.a2[i]));
-    ok = both(ok, vabs(out.b0[i]) < V(1.7976931348623157e308));
-  }
+  const int ok = _mm256_movemask_pd(m.lo.m) | (_mm256_movemask_pd(m.hi.m) << 4);
+  _mm256_zeroupper();
   return ok;
 }
+
+}  // namespace avx
+#pragma GCC pop_options
+
+std::atomic<bool> g_avxDesigns{[] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}()};
+#endif
+
+#ifdef TANDREL_DSP_SSE2
+int designEight(double k, double half, const double* lo, const double* hi, Section (*out)[4]) noexcept {
+#ifdef TANDREL_DSP_AVX
+  if (g_avxDesigns.load(std::memory_order_relaxed)) return avx::designEight(k, half, lo, hi, out);
+#endif
+  return designEightSse2(k, half, lo, hi, out);
+}
+#endif
 
 // Checks the band of a design at rate fs (fs already checked finite and > 0).
 inline bool bandOk(double fs, double centre, double bandwidth, double& lo, double& hi) noexcept {
@@ -284,6 +273,73 @@ inline bool designScalar(double k, double half, double lo, double hi, Coefficien
   return true;
 }
 
+#ifdef TANDREL_DSP_SSE2
+// designCore<double, 4> for one band, its independent halves side by side in the two lanes: the
+// two tangents, then the two prototype poles' computations, then the sections of the smaller
+// roots (0, 2) and of the larger ones (1, 3). Every lane performs exactly the scalar operations,
+// so the coefficients are the same bits; there are about half as many instructions.
+inline bool designOrder4(double k, double half, double lo, double hi, Coefficients& out) noexcept {
+  const Fraction<Vec2> t = tanFraction(Vec2(lo, hi), Vec2(k), Vec2(half));
+  // The band's quantities in both lanes at once (products commute, so both lanes hold the same
+  // bits): lanes of t are (lower edge, upper edge); swap() exchanges them.
+  auto swap = [](Vec2 v) noexcept { return Vec2(_mm_shuffle_pd(v.v, v.v, 1)); };
+  auto low = [](Vec2 v) noexcept { return Vec2(_mm_unpacklo_pd(v.v, v.v)); };
+  auto high = [](Vec2 v) noexcept { return Vec2(_mm_unpackhi_pd(v.v, v.v)); };
+  const Vec2 vscale = t.den * swap(t.den);                   // dl dh
+  const Vec2 vscale2 = vscale * vscale;
+  const Vec2 cross = t.num * swap(t.den);                    // (nl dh, nh dl)
+  const Vec2 vbw = high(cross) - low(cross);                 // nh dl - nl dh
+  const Vec2 vw0sq = (t.num * swap(t.num)) * vscale;         // (nl nh) dl dh
+  const Vec2 bw2 = vbw * vbw;
+  const Vec2 vbwS = vbw * vscale;
+  const ProtoPole* pp = kProto[4];
+  const Vec2 dr = bw2 * Vec2(2.0 * (pp[0].re * pp[0].re - pp[0].im * pp[0].im),
+                             2.0 * (pp[1].re * pp[1].re - pp[1].im * pp[1].im)) -
+                  Vec2(8.0) * vw0sq;
+  const Vec2 di = bw2 * Vec2(4.0 * pp[0].re * pp[0].im, 4.0 * pp[1].re * pp[1].im);
+  const Vec2 tt = vsqrt(dr * dr + di * di) + vabs(dr);
+  const Vec2 u = vsqrt(tt);
+  const Vec2 hdi = Vec2(0.25) * vabs(di);
+  const Vec2 huu = Vec2(0.25) * tt;
+  const Mask2 drPositive = dr >= Vec2(0.0);
+  const Vec2 sru = select(drPositive, huu, hdi);
+  const Vec2 siu = vcopysign(select(drPositive, hdi, huu), di);
+  const Vec2 s2 = Vec2(0.5 * pp[0].re, 0.5 * pp[1].re) * vbw * u - sru;
+  const Vec2 o2 = Vec2(0.5 * pp[0].im, 0.5 * pp[1].im) * vbw * u - siu;
+  const Vec2 bigB = s2 * s2 + o2 * o2;
+  const Vec2 bigA = Vec2(-2.0) * s2;
+  const Vec2 su = vscale * u;
+  const Vec2 su2 = su * su;
+  const Vec2 s2b = vscale2 * bigB;
+  const Vec2 aw = (bigA * vw0sq) * su;
+  const Vec2 w0u = vw0sq * u;
+  const Vec2 w0u2 = w0u * w0u;
+  const Vec2 as = bigA * su;
+  // Sections of the smaller roots (lanes: sections 0 and 2) and of the larger ones (1 and 3).
+  const Vec2 num0[2] = {vbwS * bigB, vbwS * tt};
+  const Vec2 num1[2] = {Vec2(2.0) * (w0u2 - s2b), Vec2(2.0) * (bigB - su2)};
+  const Vec2 num2[2] = {(s2b - aw) + w0u2, (su2 - as) + bigB};
+  const Vec2 den[2] = {(s2b + aw) + w0u2, (su2 + as) + bigB};
+  Vec2 b0[2], a1[2], a2[2];
+  Mask2 ok = Vec2(0.0) < Vec2(1.0);
+  for (int j = 0; j < 2; ++j) {
+    const Vec2 inv = Vec2(1.0) / den[j];
+    b0[j] = num0[j] * inv;
+    a1[j] = num1[j] * inv;
+    a2[j] = num2[j] * inv;
+    ok = both(ok, both(a2[j] < Vec2(1.0), vabs(a1[j]) < Vec2(1.0) + a2[j]));
+    ok = both(ok, vabs(b0[j]) < Vec2(1.7976931348623157e308));
+  }
+  if (_mm_movemask_pd(ok.m) != 3) return false;
+  out.sections = 4;
+  out.section[0] = Section{b0[0].lane0(), a1[0].lane0(), a2[0].lane0()};
+  out.section[1] = Section{b0[1].lane0(), a1[1].lane0(), a2[1].lane0()};
+  out.section[2] = Section{b0[0].lane1(), a1[0].lane1(), a2[0].lane1()};
+  out.section[3] = Section{b0[1].lane1(), a1[1].lane1(), a2[1].lane1()};
+  return true;
+}
+#endif
+
 inline bool designChecked(double fs, double k, int order, double centre, double bandwidth,
                           Coefficients& out) noexcept {
   double lo, hi;
@@ -293,14 +349,21 @@ inline bool designChecked(double fs, double k, int order, double centre, double 
     case 1: return designScalar<1>(k, half, lo, hi, out);
     case 2: return designScalar<2>(k, half, lo, hi, out);
     case 3: return designScalar<3>(k, half, lo, hi, out);
+#ifdef TANDREL_DSP_SSE2
+    case 4: return designOrder4(k, half, lo, hi, out);
+#else
     case 4: return designScalar<4>(k, half, lo, hi, out);
+#endif
     default: return false;
   }
 }
 
 inline bool design(double fs, int order, double centre, double bandwidth, Coefficients& out) noexcept {
   if (!finite(fs) || !(fs > 0.0)) return false;
-  return designChecked(fs, kPi / fs, order, centre, bandwidth, out);
+  // pi / fs starts the chain of dependent operations of a design; for the usual rate it is a
+  // constant (the same bits as the division) instead of a division.
+  const double k = fs == 48000.0 ? kPi / 48000.0 : kPi / fs;
+  return designChecked(fs, k, order, centre, bandwidth, out);
 }
 
 inline bool designFromParams(const Params& p, Coefficients& out) noexcept {
@@ -491,6 +554,24 @@ void steadyStereo4(const Coefficients& c, std::array<SectionState, kMaxOrder>& l
 
 namespace detail {
 
+bool avxDesigns() noexcept {
+#ifdef TANDREL_DSP_AVX
+  return g_avxDesigns.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+bool setAvxDesigns(bool on) noexcept {
+#ifdef TANDREL_DSP_AVX
+  if (on && !__builtin_cpu_supports("avx")) return false;
+  g_avxDesigns.store(on, std::memory_order_relaxed);
+  return true;
+#else
+  return !on;
+#endif
+}
+
 double tanFirstQuadrant(double x) noexcept {
   if (x > 0.78539816339744830962) {
     const Fraction<double> t = tanPoly((kPio2Hi - x) + kPio2Lo);
@@ -674,6 +755,21 @@ void SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels) 
     }
 }
 
+// n samples from channels[.][at] on, each through the four sections with its own coefficients.
+template <int C>
+void glideFilter(const Section (*coef)[4], int n, float* const* channels, int at, SectionState (&st)[C][4]) noexcept {
+  for (int ch = 0; ch < C; ++ch) {
+    SectionState z[4] = {st[ch][0], st[ch][1], st[ch][2], st[ch][3]};
+    float* x = channels[ch] + at;
+    for (int i = 0; i < n; ++i) {
+      double v = x[i];
+      for (int s = 0; s < 4; ++s) v = sectionStep(coef[i][s], z[s], v);
+      x[i] = static_cast<float>(v);
+    }
+    for (int s = 0; s < 4; ++s) st[ch][s] = z[s];
+  }
+}
+
 template <int C>
 void SmoothedBandPass<C>::processTransition(int numSamples, float* const* channels) noexcept {
   Params delta;
@@ -752,33 +848,36 @@ void SmoothedBandPass<C>::processTransition(int numSamples, float* const* channe
         for (int j = 0; j < 4; ++j) c.section[j] = k[j];
       filter4(at, c.section.data());
     };
-    for (; i + 7 < count; i += 8) {
-      double lo[8] = {}, hi[8] = {};
+    // Chunks of up to kChunk samples: first every design of the chunk (eight at a time, the
+    // designs independent of each other), then the chunk through the filter.
+    constexpr int kChunk = 32;
+    Section coef[kChunk][4];
+    while (i + 7 < count) {
+      const int want = (count - i < kChunk ? count - i : kChunk) & ~7;
+      int designed = 0;
       bool band = true;
-      for (int j = 0; j < 8; ++j) {
-        const Params p = paramsAt(elapsed_ + 1 + j);
-        band = bandOk(p[kSampleRate], p[kCentre], p[kBandwidth], lo[j], hi[j]) && band;
-      }
-      if (!band) break;  // the rare unrealisable interpolation: sample by sample below
-      elapsed_ += 8;
-      SectionsOf<Vec8, 4> d;
-      auto v8 = [](const double* x) noexcept {
-        return Vec8(Vec4(Vec2(x[0], x[1]), Vec2(x[2], x[3])), Vec4(Vec2(x[4], x[5]), Vec2(x[6], x[7])));
-      };
-      const Mask8 m = designCore<Vec8, 4>(Vec8(fixedK), Vec8(fixedHalf), v8(lo), v8(hi), d);
-      const int ok = _mm_movemask_pd(m.lo.lo.m) | (_mm_movemask_pd(m.lo.hi.m) << 2) |
-                     (_mm_movemask_pd(m.hi.lo.m) << 4) | (_mm_movemask_pd(m.hi.hi.m) << 6);
-      Section k[8][4];
-      for (int j = 0; j < 4; ++j) {
-        const Vec2* b0[4] = {&d.b0[j].lo.lo, &d.b0[j].lo.hi, &d.b0[j].hi.lo, &d.b0[j].hi.hi};
-        const Vec2* a1[4] = {&d.a1[j].lo.lo, &d.a1[j].lo.hi, &d.a1[j].hi.lo, &d.a1[j].hi.hi};
-        const Vec2* a2[4] = {&d.a2[j].lo.lo, &d.a2[j].lo.hi, &d.a2[j].hi.lo, &d.a2[j].hi.hi};
-        for (int q = 0; q < 4; ++q) {
-          k[2 * q][j] = Section{b0[q]->lane0(), a1[q]->lane0(), a2[q]->lane0()};
-          k[2 * q + 1][j] = Section{b0[q]->lane1(), a1[q]->lane1(), a2[q]->lane1()};
+      for (; designed < want; designed += 8) {
+        double lo[8] = {}, hi[8] = {};
+        for (int j = 0; j < 8; ++j) {
+          const Params p = paramsAt(elapsed_ + designed + 1 + j);
+          band = bandOk(p[kSampleRate], p[kCentre], p[kBandwidth], lo[j], hi[j]) && band;
+        }
+        if (!band) break;  // the rare unrealisable interpolation: sample by sample below
+        const int ok = designEight(fixedK, fixedHalf, lo, hi, coef + designed);
+        // A sample whose design failed keeps the coefficients of the one before.
+        for (int j = 0; j < 8; ++j) {
+          if ((ok >> j) & 1) continue;
+          const Section* before = designed + j > 0 ? coef[designed + j - 1] : c.section.data();
+          for (int q = 0; q < 4; ++q) coef[designed + j][q] = before[q];
         }
       }
-      for (int j = 0; j < 8; ++j) apply(i + j, (ok >> j) & 1, k[j]);
+      if (designed > 0) {
+        elapsed_ += designed;
+        glideFilter<C>(coef, designed, channels, i, st);
+        for (int q = 0; q < 4; ++q) c.section[q] = coef[designed - 1][q];
+        i += designed;
+      }
+      if (!band) break;
     }
     for (; i + 3 < count; i += 4) {
       double lo[4] = {}, hi[4] = {};
@@ -821,9 +920,9 @@ void SmoothedBandPass<C>::processTransition(int numSamples, float* const* channe
         apply(i, ok & 1, k[0]);
         apply(i + 1, ok & 2, k[1]);
       } else {
-        if (band0) designScalar<4>(fixedK, fixedHalf, lo0, hi0, c);
+        if (band0) designOrder4(fixedK, fixedHalf, lo0, hi0, c);
         filter4(i, c.section.data());
-        if (band1) designScalar<4>(fixedK, fixedHalf, lo1, hi1, c);
+        if (band1) designOrder4(fixedK, fixedHalf, lo1, hi1, c);
         filter4(i + 1, c.section.data());
       }
     }

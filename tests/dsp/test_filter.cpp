@@ -208,7 +208,11 @@ TEST(SmoothedBandPass, EverySampleIsPlainDirectFormIIWithTheDesignInForce) {
       return static_cast<float>(x);
     }
   };
-  for (int channels : {1, 2}) {
+  const bool avx = dsp::detail::avxDesigns();
+  for (int variant = 0; variant < 4; ++variant) {
+    const int channels = 1 + variant % 2;
+    // The glide's designs with AVX where the processor has it, and without.
+    if (!dsp::detail::setAvxDesigns(variant < 2)) continue;
     for (unsigned seed : {1u, 2u, 3u}) {
       dsp::SmoothedBandPass<1> mono(kL);
       dsp::SmoothedBandPass<2> stereo(kL);
@@ -253,8 +257,10 @@ TEST(SmoothedBandPass, EverySampleIsPlainDirectFormIIWithTheDesignInForce) {
           if (channels == 2) x1[k] = plain.tick(c, 1, x1[k]);
         }
         for (int k = i; k < i + n; ++k) {
-          ASSERT_EQ(y0[k], x0[k]) << "channels " << channels << " seed " << seed << " sample " << k;
-          if (channels == 2) ASSERT_EQ(y1[k], x1[k]) << "seed " << seed << " sample " << k;
+          ASSERT_EQ(y0[k], x0[k]) << "variant " << variant << " seed " << seed << " sample " << k;
+          if (channels == 2) {
+            ASSERT_EQ(y1[k], x1[k]) << "seed " << seed << " sample " << k;
+          }
         }
         i += n;
       }
@@ -266,6 +272,7 @@ TEST(SmoothedBandPass, EverySampleIsPlainDirectFormIIWithTheDesignInForce) {
         }
     }
   }
+  dsp::detail::setAvxDesigns(avx);
 }
 
 TEST(SmoothedBandPass, ApplicationDuringAGlideStartsFromTheValuesReached) {
