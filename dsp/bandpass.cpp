@@ -399,8 +399,11 @@ constexpr int kRing = 16;    // delay lines of section outputs (> kSkew), indexe
 
 // One channel, four sections: scalar steps for the ramps, two-lane steps in between.
 // The two-lane step holds sections (0, 1) in one register and (2, 3) in another.
-void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st, float* p, int n) noexcept {
+template <bool Sum>
+void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st, float* p, int n,
+                 float* sum) noexcept {
   constexpr int G = kSkew;
+  float acc = 0.0f;  // the outputs' sum of squares, in index order (outputs appear in order)
   double d[3][kRing];  // d[s][i & 15]: output of section s for sample i, waiting for section s + 1
   auto scalarStep = [&](int k) noexcept {
     for (int s = 3; s >= 0; --s) {
@@ -411,7 +414,9 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
       if (s < 3) {
         d[s][i & (kRing - 1)] = o;
       } else {
-        p[i] = static_cast<float>(o);
+        const float y = static_cast<float>(o);
+        p[i] = y;
+        if (Sum) acc += y * y;
       }
     }
   };
@@ -447,7 +452,9 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
         const __m128d ob = _mm_mul_pd(bb0, _mm_sub_pd(wb, b2));
         b2 = b1;
         b1 = wb;
-        p[k + j - 3 * G] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(ob, ob)));
+        const float y = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(ob, ob)));
+        p[k + j - 3 * G] = y;
+        if (Sum) acc += y * y;
         ao[j] = oa;
         bo[j] = ob;
       }
@@ -475,6 +482,7 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
   }
 #endif
   for (; k < n + kFull; ++k) scalarStep(k);
+  if (Sum) *sum = acc;
 }
 
 #ifdef TANDREL_DSP_SSE2
@@ -487,9 +495,11 @@ inline __m128d sectionStep2(const __m128d* k, __m128d& w1, __m128d& w2, __m128d 
   return y;
 }
 
+template <bool Sum>
 void steadyStereo4(const Coefficients& c, std::array<SectionState, kMaxOrder>& left,
-                   std::array<SectionState, kMaxOrder>& right, float* l, float* r, int n) noexcept {
+                   std::array<SectionState, kMaxOrder>& right, float* l, float* r, int n, float* sums) noexcept {
   constexpr int G = kSkew;
+  float accL = 0.0f, accR = 0.0f;
   __m128d k[4][3], w1[4], w2[4];
   for (int s = 0; s < 4; ++s) {
     k[s][0] = _mm_set1_pd(c.section[s].b0);
@@ -501,8 +511,14 @@ void steadyStereo4(const Coefficients& c, std::array<SectionState, kMaxOrder>& l
   __m128d d[3][kRing];
   auto load = [&](int i) noexcept { return _mm_set_pd(r[i], l[i]); };
   auto store = [&](int i, __m128d y) noexcept {
-    l[i] = static_cast<float>(_mm_cvtsd_f64(y));
-    r[i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(y, y)));
+    const float yl = static_cast<float>(_mm_cvtsd_f64(y));
+    const float yr = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(y, y)));
+    l[i] = yl;
+    r[i] = yr;
+    if (Sum) {
+      accL += yl * yl;
+      accR += yr * yr;
+    }
   };
   auto rampStep = [&](int step) noexcept {
     for (int s = 3; s >= 0; --s) {
@@ -546,6 +562,10 @@ void steadyStereo4(const Coefficients& c, std::array<SectionState, kMaxOrder>& l
     _mm_storeu_pd(before, w2[s]);
     left[s] = SectionState{last[0], before[0]};
     right[s] = SectionState{last[1], before[1]};
+  }
+  if (Sum) {
+    sums[0] = accL;
+    sums[1] = accR;
   }
 }
 #endif
@@ -674,15 +694,23 @@ void SmoothedBandPass<C>::healState() noexcept {
 
 template <int C>
 template <int S>
-void SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels) noexcept {
+bool SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels, float* sums) noexcept {
   if constexpr (S == 4 && C == 1) {
-    steadyMono4(coeffs_, state_[0], channels[0], numSamples);
-    return;
+    if (sums != nullptr) {
+      steadyMono4<true>(coeffs_, state_[0], channels[0], numSamples, sums);
+    } else {
+      steadyMono4<false>(coeffs_, state_[0], channels[0], numSamples, nullptr);
+    }
+    return true;
   }
 #ifdef TANDREL_DSP_SSE2
   if constexpr (S == 4 && C == 2) {
-    steadyStereo4(coeffs_, state_[0], state_[1], channels[0], channels[1], numSamples);
-    return;
+    if (sums != nullptr) {
+      steadyStereo4<true>(coeffs_, state_[0], state_[1], channels[0], channels[1], numSamples, sums);
+    } else {
+      steadyStereo4<false>(coeffs_, state_[0], state_[1], channels[0], channels[1], numSamples, nullptr);
+    }
+    return true;
   }
   if constexpr (C == 2) {
     // Both channels in the two lanes of one register: the same operations as the scalar loop
@@ -715,7 +743,7 @@ void SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels) 
       state_[0][s] = SectionState{last[0], before[0]};
       state_[1][s] = SectionState{last[1], before[1]};
     }
-    return;
+    return false;
   }
 #endif
   double b0[S], a1[S], a2[S];
@@ -753,6 +781,7 @@ void SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels) 
       state_[c][s].w1 = w1[c][s];
       state_[c][s].w2 = w2[c][s];
     }
+  return false;
 }
 
 // n samples from channels[.][at] on, each through the four sections with its own coefficients.
@@ -958,22 +987,34 @@ void SmoothedBandPass<C>::processTransition(int numSamples, float* const* channe
 }
 
 template <int C>
-void SmoothedBandPass<C>::process(int numSamples, float* const* channels) noexcept {
-  if (!configured_ || numSamples <= 0 || channels == nullptr) return;
+void SmoothedBandPass<C>::process(int numSamples, float* const* channels, float* sums) noexcept {
+  if (sums != nullptr)
+    for (int c = 0; c < C; ++c) sums[c] = 0.0f;
+  if (numSamples <= 0 || channels == nullptr) return;
   for (int c = 0; c < C; ++c)
     if (channels[c] == nullptr) return;
-  ScopedFlushDenormals flush;
-  if (inTransition()) {
-    processTransition(numSamples, channels);
-  } else {
-    switch (coeffs_.sections) {
-      case 1: processSteady<1>(numSamples, channels); break;
-      case 2: processSteady<2>(numSamples, channels); break;
-      case 3: processSteady<3>(numSamples, channels); break;
-      default: processSteady<4>(numSamples, channels); break;
+  bool summed = false;
+  if (configured_) {
+    ScopedFlushDenormals flush;
+    if (inTransition()) {
+      processTransition(numSamples, channels);
+    } else {
+      switch (coeffs_.sections) {
+        case 1: processSteady<1>(numSamples, channels); break;
+        case 2: processSteady<2>(numSamples, channels); break;
+        case 3: processSteady<3>(numSamples, channels); break;
+        default: summed = processSteady<4>(numSamples, channels, sums); break;
+      }
+    }
+    healState();
+  }
+  if (sums != nullptr && !summed) {
+    for (int c = 0; c < C; ++c) {
+      float acc = 0.0f;
+      for (int i = 0; i < numSamples; ++i) acc += channels[c][i] * channels[c][i];
+      sums[c] = acc;
     }
   }
-  healState();
 }
 
 template class SmoothedBandPass<1>;

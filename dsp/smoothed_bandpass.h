@@ -64,8 +64,10 @@ class SmoothedBandPass {
   int transitionRemaining() const noexcept { return inTransition() ? length_ - elapsed_ : 0; }
 
   // Filters numSamples samples of each channel in place. Before any parameters were accepted
-  // the samples pass unchanged.
-  void process(int numSamples, float* const* channels) noexcept;
+  // the samples pass unchanged. With `sumsOfSquares`, sumsOfSquares[c] also receives the sum of
+  // the squares of channel c's output samples, added in index order in single precision (the
+  // radio chain's destruction stage needs it; the steady filter forms it alongside at no cost).
+  void process(int numSamples, float* const* channels, float* sumsOfSquares = nullptr) noexcept;
 
   // Clears the delay state of every channel (coefficients and transition stay).
   void reset() noexcept;
@@ -78,7 +80,7 @@ class SmoothedBandPass {
 
  private:
   template <int S>
-  void processSteady(int numSamples, float* const* channels) noexcept;
+  bool processSteady(int numSamples, float* const* channels, float* sums = nullptr) noexcept;
   void processTransition(int numSamples, float* const* channels) noexcept;
   void healState() noexcept;
 

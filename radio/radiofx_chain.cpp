@@ -199,61 +199,41 @@ float RadioFX_ChainCore::ringMixSum(float* x, int n, const double* s, double mix
   return sum;
 }
 
-float RadioFX_ChainCore::sumOfSquares(const float* x, int n) noexcept {
-  float sum = 0.0f;
-  for (int i = 0; i < n; ++i) sum += x[i] * x[i];
-  return sum;
-}
-
-void RadioFX_ChainCore::fillNoise(float* out, int n, float level) noexcept {
-  // One 32-bit draw gives the noise value (its top 15 bits: 0..32767, mapped to [-1, 1) in steps
-  // of 2^-14) and the hold count (the next 7 bits: 1..128). The first value covers `hold` samples,
-  // every later one hold + 1 (the stage counts the hold down before it draws again).
-  auto draw = [&](float& noise, int& hold) noexcept {
-    const std::uint32_t u = noise_.next();
-    noise = static_cast<float>(u >> 17) * (1.0f / 16384.0f) - 1.0f;
-    hold = static_cast<int>((u >> 10) & 0x7Fu) + 1;
-  };
-  float noise;
-  int hold;
-  draw(noise, hold);
-  int i = 0;
-  int run = hold;
-  for (;;) {
-    const int end = run < n - i ? i + run : n;
-    const float v = noise * level;
-    for (; i < end; ++i) out[i] = v;
-    if (i >= n) break;
-    draw(noise, hold);
-    run = hold + 1;
-  }
-}
-
 namespace {
+
 // trunc(v) as a conversion to an integer and back, defined beyond the int range (v stays).
 inline float truncate(float v) noexcept {
   return std::fabs(v) < 2147483648.0f ? static_cast<float>(static_cast<int>(v)) : v;
 }
-}  // namespace
 
-void RadioFX_ChainCore::crush(float* x, int n, const float* ne, const double* wet, double dry) noexcept {
-  int i = 0;
+// x[begin..end) through the crusher with one noise value (ne = noise x level); the wet share is
+// `wet` throughout if Steady, else formed from each sample's `fudge` read.
+template <bool Steady>
+void crushRun(float* x, int begin, int end, float ne, double wet, const double* fudge, double dry) noexcept {
+  int i = begin;
 #ifdef TANDREL_RADIO_SSE2
   const __m128 forty = _mm_set1_ps(40.0f);
   const __m128 limit = _mm_set1_ps(2147483648.0f);
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   const __m128 minus1 = _mm_set1_ps(-1.0f);
+  const __m128 nev = _mm_set1_ps(ne);
   const __m128d d = _mm_set1_pd(dry);
-  for (; i + 4 <= n; i += 4) {
+  const __m128d w = _mm_set1_pd(wet);
+  for (; i + 4 <= end; i += 4) {
     const __m128 xv = _mm_loadu_ps(x + i);
-    const __m128 v = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(ne + i), xv), forty);
+    const __m128 v = _mm_mul_ps(_mm_add_ps(nev, xv), forty);
     const __m128 inRange = _mm_cmplt_ps(_mm_and_ps(v, absMask), limit);
     const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
     const __m128 q = _mm_div_ps(_mm_or_ps(_mm_and_ps(inRange, t), _mm_andnot_ps(inRange, v)), forty);
+    __m128d wl = w, wh = w;
+    if (!Steady) {
+      const __m128d f = _mm_set1_pd(0.05);
+      wl = _mm_mul_pd(_mm_cvtps_pd(_mm_cvtpd_ps(_mm_loadu_pd(fudge + i))), f);
+      wh = _mm_mul_pd(_mm_cvtps_pd(_mm_cvtpd_ps(_mm_loadu_pd(fudge + i + 2))), f);
+    }
     // wet q narrowed, then + x dry, all in double, narrowed
     const __m128d ql = _mm_cvtps_pd(q), qh = _mm_cvtps_pd(_mm_movehl_ps(q, q));
-    const __m128 wq = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(wet + i), ql)),
-                                    _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(wet + i + 2), qh)));
+    const __m128 wq = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(wl, ql)), _mm_cvtpd_ps(_mm_mul_pd(wh, qh)));
     const __m128d xl = _mm_cvtps_pd(xv), xh = _mm_cvtps_pd(_mm_movehl_ps(xv, xv));
     const __m128d yl = _mm_add_pd(_mm_cvtps_pd(wq), _mm_mul_pd(xl, d));
     const __m128d yh = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(wq, wq)), _mm_mul_pd(xh, d));
@@ -262,11 +242,43 @@ void RadioFX_ChainCore::crush(float* x, int n, const float* ne, const double* we
     _mm_storeu_ps(x + i, _mm_or_ps(_mm_and_ps(keep, y), _mm_andnot_ps(keep, minus1)));
   }
 #endif
-  for (; i < n; ++i) {
-    const float q = truncate((ne[i] + x[i]) * 40.0f) / 40.0f;
-    float y = static_cast<float>(static_cast<double>(static_cast<float>(wet[i] * q)) + x[i] * dry);
+  for (; i < end; ++i) {
+    const float q = truncate((ne + x[i]) * 40.0f) / 40.0f;
+    const double wi = Steady ? wet : static_cast<double>(static_cast<float>(fudge[i])) * 0.05;
+    float y = static_cast<float>(static_cast<double>(static_cast<float>(wi * q)) + x[i] * dry);
     if (!(y > -1.0f)) y = -1.0f;
     x[i] = y;
+  }
+}
+
+}  // namespace
+
+void RadioFX_ChainCore::crush(float* x, int n, float e, const double* fudge, bool steady, double dry) noexcept {
+  // One 32-bit draw gives the noise value (its top 15 bits: 0..32767, mapped to [-1, 1) in steps
+  // of 2^-14) and the hold count (the next 7 bits: 1..128). The first value covers `hold` samples,
+  // every later one hold + 1 (the stage counts the hold down before it draws again).
+  auto draw = [&](float& noise, int& hold) noexcept {
+    const std::uint32_t u = noise_.next();
+    noise = static_cast<float>(u >> 17) * (1.0f / 16384.0f) - 1.0f;
+    hold = static_cast<int>((u >> 10) & 0x7Fu) + 1;
+  };
+  const double wet = static_cast<double>(static_cast<float>(fudge[0])) * 0.05;
+  float noise;
+  int hold;
+  draw(noise, hold);
+  int i = 0;
+  int run = hold;
+  for (;;) {
+    const int end = run < n - i ? i + run : n;
+    if (steady) {
+      crushRun<true>(x, i, end, noise * e, wet, fudge, dry);
+    } else {
+      crushRun<false>(x, i, end, noise * e, wet, fudge, dry);
+    }
+    i = end;
+    if (i >= n) break;
+    draw(noise, hold);
+    run = hold + 1;
   }
 }
 

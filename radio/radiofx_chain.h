@@ -101,13 +101,13 @@ class RadioFX_ChainCore {
   void bandUpdate(double lo, double hi, Band& applied, Band& rejected, dsp::SmoothedBandPass<1>& mono,
                   dsp::SmoothedBandPass<2>& stereo) noexcept;
 
-  // The ring modulator on channel c; with `sum`, also the destruction stage's sum of squares of
-  // its output. Returns whether the stage ran.
+  // The ring modulator on channel c; where it runs and `sum` is given, *sum becomes the sum of
+  // squares of its output.
   template <class Settings>
-  bool ringModulate(const Settings& settings, int c, int n, float* sum) noexcept;
-  // The destruction stage on channel c; `sum` is the sum of squares if already known.
+  void ringModulate(const Settings& settings, int c, int n, float* sum) noexcept;
+  // The destruction stage on channel c; `sum`: the sum of squares of its input.
   template <class Settings>
-  void destroy(const Settings& settings, int c, int n, const float* sum) noexcept;
+  void destroy(const Settings& settings, int c, int n, float sum) noexcept;
 
   // The arithmetic of the stages on plain arrays (radiofx_chain.cpp).
   static void toFloat(const short* in, float* a, int n) noexcept;
@@ -116,10 +116,9 @@ class RadioFX_ChainCore {
   static void toPcm16(const float* a, const float* b, short* out, int n) noexcept;
   static void ringMix(float* x, int n, const double* sines, double mix, double dry) noexcept;
   static float ringMixSum(float* x, int n, const double* sines, double mix, double dry) noexcept;
-  static float sumOfSquares(const float* x, int n) noexcept;
-  // Fills noiseTimesLevel[0..n) with noise x level, drawing as the stage defines.
-  void fillNoise(float* noiseTimesLevel, int n, float level) noexcept;
-  static void crush(float* x, int n, const float* noiseTimesLevel, const double* wet, double dry) noexcept;
+  // The destruction stage's samples: noise drawn as the stage defines, level e, `fudge` as read
+  // for each sample (all the same if `steady`), dry share.
+  void crush(float* x, int n, float e, const double* fudge, bool steady, double dry) noexcept;
 
   float level_[2] = {0.0f, 0.0f};
   dsp::SmoothedBandPass<1> inMono_{kTransitionSamples};
@@ -146,8 +145,7 @@ class RadioFX_ChainCore {
 
   alignas(16) float buffer_[2][kReservedSamples];
   alignas(16) double sines_[kReservedSamples];
-  alignas(16) double wet_[kReservedSamples];
-  alignas(16) float noiseLevel_[kReservedSamples];
+  alignas(16) double fudge_[kReservedSamples];
 };
 
 class RadioFX_Chain {
@@ -211,35 +209,38 @@ void RadioFX_ChainCore::processBlock(const Settings& s, short* samples, int n, i
   sineRun_.valid = false;
   float* a = buffer_[0];
   float* b = buffer_[1];
+  // The destruction stage's sums of squares of its input: formed by the input filter, and again
+  // by the ring modulator where that runs.
   float sum[2];
+  float* sums = destruction ? sum : nullptr;
   if (channels == 1) {
     toFloat(samples, a, n);
     float* ch[1] = {a};
-    inMono_.process(n, ch);
-    const bool ring = ringModulate(s, 0, n, destruction ? &sum[0] : nullptr);
-    if (destruction) destroy(s, 0, n, ring ? &sum[0] : nullptr);
+    inMono_.process(n, ch, sums);
+    ringModulate(s, 0, n, sums);
+    if (destruction) destroy(s, 0, n, sum[0]);
     outMono_.process(n, ch);
     toPcm16(a, samples, n);
     return;
   }
   toFloat(samples, a, b, n);
   float* ch[2] = {a, b};
-  inStereo_.process(n, ch);
-  const bool ring0 = ringModulate(s, 0, n, destruction ? &sum[0] : nullptr);
-  const bool ring1 = ringModulate(s, 1, n, destruction ? &sum[1] : nullptr);
+  inStereo_.process(n, ch, sums);
+  ringModulate(s, 0, n, sums);
+  ringModulate(s, 1, n, sums == nullptr ? nullptr : sums + 1);
   if (destruction) {
-    destroy(s, 0, n, ring0 ? &sum[0] : nullptr);
-    destroy(s, 1, n, ring1 ? &sum[1] : nullptr);
+    destroy(s, 0, n, sum[0]);
+    destroy(s, 1, n, sum[1]);
   }
   outStereo_.process(n, ch);
   toPcm16(a, b, samples, n);
 }
 
 template <class Settings>
-bool RadioFX_ChainCore::ringModulate(const Settings& s, int c, int n, float* sum) noexcept {
+void RadioFX_ChainCore::ringModulate(const Settings& s, int c, int n, float* sum) noexcept {
   const double m = s.rm_mix.load();
   const double f = s.rm_mod_freq.load();
-  if (f == 0.0 || m == 0.0 || n < 1) return false;
+  if (f == 0.0 || m == 0.0 || n < 1) return;
   const double inc = f * kPhaseIncrement;
   const double start = phase_[c];
   double end;
@@ -259,21 +260,26 @@ bool RadioFX_ChainCore::ringModulate(const Settings& s, int c, int n, float* sum
   } else {
     ringMix(buffer_[c], n, sines_, m, 1.0 - m);
   }
-  return true;
 }
 
 template <class Settings>
-void RadioFX_ChainCore::destroy(const Settings& s, int c, int n, const float* sum) noexcept {
+void RadioFX_ChainCore::destroy(const Settings& s, int c, int n, float sum) noexcept {
   float* x = buffer_[c];
   const float f0 = static_cast<float>(s.fudge.load());
-  const float total = sum != nullptr ? *sum : sumOfSquares(x, n);
-  float e = (total / static_cast<float>(n)) * f0 * 0.5f + level_[c] * 0.5f;
+  float e = (sum / static_cast<float>(n)) * f0 * 0.5f + level_[c] * 0.5f;
   if (!(std::fabs(e) >= FLT_MIN && std::fabs(e) <= FLT_MAX)) e = 0.0f;  // denormal, infinite, NaN
   level_[c] = e;
-  fillNoise(noiseLevel_, n, e);
-  // The wet share follows `fudge` sample by sample: one read per sample.
-  for (int i = 0; i < n; ++i) wet_[i] = static_cast<double>(static_cast<float>(s.fudge.load())) * 0.05;
-  crush(x, n, noiseLevel_, wet_, 1.0 - static_cast<double>(f0) * 0.05);
+  // The wet share follows `fudge` sample by sample: one read per sample. Mostly it holds still,
+  // and the stage then takes one wet share for the block.
+  const double first = s.fudge.load();
+  fudge_[0] = first;
+  bool steady = true;
+  for (int i = 1; i < n; ++i) {
+    const double v = s.fudge.load();
+    fudge_[i] = v;
+    steady = steady && v == first;
+  }
+  crush(x, n, e, fudge_, steady, 1.0 - static_cast<double>(f0) * 0.05);
 }
 
 extern template void RadioFX_ChainCore::process<RadioFX_Settings>(const RadioFX_Settings&, short*, int,

@@ -239,11 +239,13 @@ TEST(SmoothedBandPass, EverySampleIsPlainDirectFormIIWithTheDesignInForce) {
         }
         const int n = std::min((gen() & 1) ? big(gen) : small(gen), total - i);
         float* ch[2] = {y0.data() + i, y1.data() + i};
+        float sums[2] = {-1, -1};
         if (channels == 1) {
-          mono.process(n, ch);
+          mono.process(n, ch, sums);
         } else {
-          stereo.process(n, ch);
+          stereo.process(n, ch, sums);
         }
+        float plainSums[2] = {0, 0};
         for (int k = i; k < i + n; ++k) {
           dsp::Params p = target;
           if (elapsed < kL) {
@@ -254,8 +256,14 @@ TEST(SmoothedBandPass, EverySampleIsPlainDirectFormIIWithTheDesignInForce) {
           dsp::Coefficients c;
           ASSERT_TRUE(dsp::designBandPass(p, c));
           x0[k] = plain.tick(c, 0, x0[k]);
-          if (channels == 2) x1[k] = plain.tick(c, 1, x1[k]);
+          plainSums[0] += x0[k] * x0[k];
+          if (channels == 2) {
+            x1[k] = plain.tick(c, 1, x1[k]);
+            plainSums[1] += x1[k] * x1[k];
+          }
         }
+        // The sums of squares of the outputs, in index order, in single precision.
+        for (int ch2 = 0; ch2 < channels; ++ch2) ASSERT_EQ(sums[ch2], plainSums[ch2]) << "sample " << i;
         for (int k = i; k < i + n; ++k) {
           ASSERT_EQ(y0[k], x0[k]) << "variant " << variant << " seed " << seed << " sample " << k;
           if (channels == 2) {
