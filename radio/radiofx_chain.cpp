@@ -19,7 +19,7 @@ RadioFX_ChainCore::RadioFX_ChainCore(std::uint64_t noiseSeed) noexcept
 
 std::uint64_t RadioFX_ChainCore::nextNoiseSeed() noexcept {
   static std::atomic<std::uint64_t> count{0};
-  return dsp::Pcg32::splitMix64(count.fetch_add(1, std::memory_order_relaxed));
+  return noiseSeedNumber(count.fetch_add(1, std::memory_order_relaxed));
 }
 
 void RadioFX_ChainCore::bandUpdate(double lo, double hi, Band& applied, Band& rejected,

@@ -66,9 +66,11 @@ class RadioFX_ChainCore {
   // process gets (see nextNoiseSeed).
   explicit RadioFX_ChainCore(std::uint64_t noiseSeed = nextNoiseSeed()) noexcept;
 
-  // A fresh seed for every call in this process: a fixed sequence (the n-th chain created gets
-  // the n-th seed, run after run), so chains never share a noise pattern and renders repeat.
+  // A fresh seed for every call: noiseSeedNumber(0), (1), ... in turn, counted per copy of this
+  // code (the plugin library has its own count), so the n-th chain created gets the n-th seed run
+  // after run: chains never share a noise pattern, and renders and tests repeat.
   static std::uint64_t nextNoiseSeed() noexcept;
+  static std::uint64_t noiseSeedNumber(std::uint64_t n) noexcept { return dsp::Pcg32::splitMix64(n); }
 
   template <class Settings>
   void process(const Settings& settings, short* samples, int frames, int channels) noexcept;
