@@ -8,9 +8,9 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define TANDREL_DSP_SSE2 1
-// GCC and Clang compile single functions for AVX: the glide's designs use it where the processor
+// GCC compiles single functions for AVX: the glide's designs use it where the processor
 // has it (the same operations on four lanes instead of two, so the same bits).
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #define TANDREL_DSP_AVX 1
 #endif
