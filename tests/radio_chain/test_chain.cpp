@@ -195,7 +195,7 @@ std::vector<std::string> expectedReads(int channels, int frames, bool enabled, b
   return r;
 }
 
-TEST(RadioChain, ReadsEachMemberWhereAndAsOftenAsPart31Says) {
+TEST(RadioChain, ReadsEachMemberWhereAndAsOftenAsTheEffectDefines) {
   for (int channels : {1, 2, 3}) {
     for (double fudge : {5.0, 0.0, -1.0, kNaN}) {
       for (bool enabled : {true, false}) {
