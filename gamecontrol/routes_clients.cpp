@@ -46,7 +46,7 @@ void Tandrel::SetClientNickname(const std::string& body, httplib::Response& res)
 // ERROR_ok_no_update: a success.
 unsigned int Tandrel::FlushSelfUpdates(uint64 connection) {
     const unsigned int code = ts3Functions.flushClientSelfUpdates(connection, nullptr);
-    return code == ERROR_ok_no_update ? ERROR_ok : code;
+    return code == ERROR_ok_no_update ? static_cast<unsigned int>(ERROR_ok) : code;
 }
 
 void Tandrel::GetClientNickname(const std::string& body, httplib::Response& res) {
