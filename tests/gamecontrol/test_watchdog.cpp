@@ -138,4 +138,36 @@ TEST_F(Watchdog, ThePasswordIsNeverLogged) {
     for (const std::string& text : host->logTexts()) EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 }
 
+// The watchdog's heart: pings more often than the timeout keep it quiet; when they stop, it fires
+// once the timeout has passed (not before) and within its one-second unit after that.
+TEST_F(Watchdog, PingsKeepItQuietAndItFiresBetweenTheTimeoutAndOneSecondLater) {
+    ASSERT_TRUE(Initialize(scene.afk, "2"));
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastPing;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        ASSERT_TRUE(Post("/ping"));
+        lastPing = std::chrono::steady_clock::now();
+        EXPECT_TRUE(host->moveRequests().empty()) << "fired although pings came every half second";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(host->moveRequests().empty());
+    ASSERT_TRUE(WaitFor([&] { return !host->moveRequests().empty(); }, std::chrono::seconds(10)));
+    const auto firedAfter = std::chrono::steady_clock::now() - lastPing;
+    EXPECT_GE(firedAfter, std::chrono::seconds(2));
+    EXPECT_LT(firedAfter, std::chrono::seconds(3) + std::chrono::milliseconds(100));
+}
+
+TEST_F(Watchdog, ASecondInitializeThatLowersTheTimeoutReachesTheRunningWatchdog) {
+    ASSERT_TRUE(Initialize(scene.afk, "3600"));
+    ASSERT_TRUE(Post("/ping"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(host->moveRequests().empty());
+    const auto lowered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Initialize(scene.afk, "1"));
+    ASSERT_TRUE(WaitFor([&] { return !host->moveRequests().empty(); }, std::chrono::seconds(10)))
+        << "a watchdog still waiting for an hour";
+    EXPECT_LT(std::chrono::steady_clock::now() - lowered, std::chrono::seconds(3));
+    EXPECT_EQ(LogCount("Ping Watchdog timeout -> Moving to default channel"), 1u);
+}
+
 }  // namespace

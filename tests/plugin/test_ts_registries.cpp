@@ -205,19 +205,26 @@ TEST_F(ContextMenuTest, AMenuClickIsAnnouncedAndRefreshesTheInfoFrame) {
     Provider provider("x", true);
     root.infoData()->RegisterProvider(&provider, true, 1);
     char* text = nullptr;
-    root.infoData()->onInfoData(scene.connection, 0, PLUGIN_SERVER, &text);
+    // The client shows a server's frame with the connection as the item id.
+    root.infoData()->onInfoData(scene.connection, scene.connection, PLUGIN_SERVER, &text);
     std::free(text);
 
     root.handleMenuItemEvent(scene.connection, PLUGIN_MENU_TYPE_GLOBAL, 3, 77);
     ASSERT_EQ(clicks.count(), 1);
     EXPECT_EQ(clicks[0][2].toInt(), 3);
     EXPECT_EQ(clicks[0][3].toULongLong(), 77u);
-    // Global items refresh as a server item; nothing is shown for id 0, so the frame is not refreshed.
-    EXPECT_TRUE(host->infoUpdateRequests().empty());
+    // A global item refreshes as a server item: the server's frame shown is refreshed.
+    ASSERT_EQ(host->infoUpdateRequests().size(), 1u);
+    EXPECT_EQ(host->infoUpdateRequests()[0].itemType, PLUGIN_SERVER);
+    EXPECT_EQ(host->infoUpdateRequests()[0].itemId, scene.connection);
+    host->clearRecords();
 
     text = nullptr;
     root.infoData()->onInfoData(scene.connection, scene.alice, PLUGIN_CLIENT, &text);
     std::free(text);
+    // With a client's frame shown, a global item refreshes nothing; that client's item does.
+    root.handleMenuItemEvent(scene.connection, PLUGIN_MENU_TYPE_GLOBAL, 3, 0);
+    EXPECT_TRUE(host->infoUpdateRequests().empty());
     root.handleMenuItemEvent(scene.connection, PLUGIN_MENU_TYPE_CLIENT, 1, scene.alice);
     ASSERT_EQ(host->infoUpdateRequests().size(), 1u);
     EXPECT_EQ(host->infoUpdateRequests()[0].itemType, PLUGIN_CLIENT);
