@@ -158,9 +158,14 @@ std::shared_ptr<RadioFX_Settings> Tandrel::RadioFXForUpdate(anyID clientID, bool
             return clientRadioFX.emplace(clientID, std::make_shared<RadioFX_Settings>()).first->second;
         }
         if (it == clientRadioFX.end()) return {};
-        switchedOff = it->second->enabled.exchange(false);
-        // Kept while the radio module holds it for a talking client, so the same set comes back when
-        // the game enables it again.
+        RadioFX_Settings& set = *it->second;
+        switchedOff = set.enabled.exchange(false);
+        // Kept while the radio module holds it for a talking client (or a chain waiting to be
+        // reclaimed), so the same set comes back when the game enables it again; but it comes back
+        // as a new set would, with every number 0, not with the values of before.
+        for (std::atomic<double>* value : {&set.low_freq, &set.high_freq, &set.fudge, &set.rm_mod_freq, &set.rm_mix,
+                                           &set.o_freq_lo, &set.o_freq_hi})
+            value->store(0.0);
         if (it->second.use_count() <= 1) clientRadioFX.erase(it);
     }
     if (switchedOff) LogRadioFX(connectionId.load(), clientID, nullptr);

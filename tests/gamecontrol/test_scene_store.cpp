@@ -76,6 +76,20 @@ TEST_F(SceneStore, ANewSetHoldsOnlyWhatTheGameSent) {
     EXPECT_EQ(Values(*set), std::vector<double>(7, 0.0));
 }
 
+// A set the radio module still holds (a talker, or a stopped talker's chain not yet reclaimed)
+// stays in the store when the game switches it off; enabled again, it starts from zero like a new
+// set instead of bringing back the old bands.
+TEST_F(SceneStore, ASetSwitchedOffWhileHeldComesBackAsANewSetWould) {
+    auto held = tandrel->GetRadioFXSettings(scene.connection, scene.alice);
+    ASSERT_TRUE(SyncRadio(scene.alice, "{\"Enabled\":true,\"FrequencyRangeIn\":[300,3000],\"Fudge\":2}"));
+    ASSERT_TRUE(SyncRadio(scene.alice, "{\"Enabled\":false}"));
+    EXPECT_FALSE(held->enabled.load());
+    ASSERT_TRUE(SyncRadio(scene.alice, "{\"Enabled\":true,\"Fudge\":5}"));
+    EXPECT_EQ(tandrel->GetRadioFXSettings(scene.connection, scene.alice), held) << "the chain's set comes back";
+    EXPECT_TRUE(held->enabled.load());
+    EXPECT_EQ(Values(*held), (std::vector<double>{0, 0, 5, 0, 0, 0, 0}));
+}
+
 TEST_F(SceneStore, EveryValueGoesToItsMemberAndAbsentPartsKeepTheirs) {
     auto set = tandrel->GetRadioFXSettings(scene.connection, scene.alice);
     auto res = SyncRadio(scene.alice,
@@ -176,7 +190,7 @@ TEST_F(SceneStore, ASetOutlivesItsRemovalForItsHolder) {
     ASSERT_TRUE(SyncRadio(scene.alice, "{\"Enabled\":false}"));
     EXPECT_TRUE(tandrel->HasRadioFXEntry(scene.alice));
     EXPECT_FALSE(held->enabled.load());
-    EXPECT_EQ(held->fudge.load(), 3.0);
+    EXPECT_EQ(held->fudge.load(), 0.0) << "switched off, the set forgets its values";
     held.reset();
     ASSERT_TRUE(SyncRadio(scene.alice, "{\"Enabled\":false}"));
     EXPECT_FALSE(tandrel->HasRadioFXEntry(scene.alice));
