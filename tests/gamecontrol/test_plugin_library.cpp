@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <mutex>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -366,6 +368,81 @@ TEST_F(GameSessions, ADisconnectOnlyForgets) {
     ASSERT_TRUE(host->disconnect(scene.connection));
     EXPECT_TRUE(host->hasLogLine("Tandrel: game session ended (disconnect): dropped 1 radio set"));
     EXPECT_EQ(host->callCount("requestUnmuteClients"), 0u);
+}
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        ::closedir(fds);
+    }
+    return count;
+}
+
+// Players switch the plugin off and on in the client's settings: the library is unloaded and loaded
+// again in the same process. Fifty cycles while a game keeps calling the API and players talk; after
+// each, no thread and no descriptor of ours is left and the port is free to be bound again (run
+// under AddressSanitizer, LeakSanitizer checks the memory at exit).
+TEST_F(LifecycleOrders, FiftyReloadsUnderLoadLeaveNothingBehind) {
+    auto host = std::make_unique<tandrel::host::Host>();
+    const auto scene = host->buildDefaultScene();
+    host->setRecordLimit(2000);
+    std::mutex gameTurn;  // held by the game while it has a request under way
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0};
+    std::thread game([&] {
+        const std::string sync = "[{\"RemoteClients\":[{\"ClientID\":" + std::to_string(scene.alice) +
+                                 ",\"Position\":{\"x\":1,\"y\":0,\"z\":2},\"Volume\":-3,\"RadioFX\":{\"Enabled\":true,"
+                                 "\"FrequencyRangeIn\":[300,3000],\"Fudge\":2}}]}]";
+        const std::string bind = "[{\"ConnectionID\":" + std::to_string(scene.connection) + ",\"DefaultChannelID\":" +
+                                 std::to_string(scene.lobby) + ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":60}]";
+        while (!stop) {
+            {
+                std::lock_guard<std::mutex> turn(gameTurn);
+                httplib::Client client("127.0.0.1", kPort);
+                client.set_connection_timeout(0, 200000);
+                client.set_read_timeout(1, 0);
+                for (const auto& [path, body] : {std::pair<const char*, const std::string*>{"/initialize", &bind},
+                                                 {"/3DSync", &sync}, {"/ping", nullptr}}) {
+                    auto res = client.Post(path, body ? *body : std::string(), "application/json");
+                    if (res && res->status == 200) ++answered;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    host->setTalkStatus(scene.connection, scene.alice, STATUS_TALKING);
+    host->setTalkStatus(scene.connection, scene.bob, STATUS_TALKING);
+
+    size_t threadsBase = 0, descriptorsBase = 0;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        SCOPED_TRACE(cycle);
+        std::string error;
+        ASSERT_TRUE(host->loadPlugin(TANDREL_PLUGIN_PATH, &error)) << error;
+        ASSERT_TRUE(host->startPlugin(tandrel::host::kDefaultPluginId, &error)) << error;
+        host->setTalkStatus(scene.connection, scene.alice, STATUS_TALKING);
+        host->startVoiceStream();
+        const long before = answered.load();
+        ASSERT_TRUE(host->waitUntil([&] { return answered.load() >= before + 3; }, 10000)) << "the game got no answer";
+        host->processEvents(20);
+        host->unloadPlugin();
+        host->processEvents(20);
+
+        std::lock_guard<std::mutex> turn(gameTurn);
+        EXPECT_TRUE(Listeners().empty()) << "the port stays bound after an unload";
+        if (cycle == 0) {
+            threadsBase = ThreadCount();
+            descriptorsBase = OpenDescriptors();
+        } else {
+            EXPECT_EQ(ThreadCount(), threadsBase) << "a thread outlived the library";
+            EXPECT_EQ(OpenDescriptors(), descriptorsBase) << "a descriptor outlived the library";
+        }
+    }
+    stop = true;
+    game.join();
+    EXPECT_EQ(host->memoryProblems(), "");
 }
 
 }  // namespace
