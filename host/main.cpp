@@ -83,6 +83,8 @@ void printUsage(FILE* out, const char* program)
                  "  --out DIR          folder for the voice files (default ./%s; created if needed)\n"
                  "  --no-input-files   do not write the voices as sent beside the processed ones\n"
                  "  --seconds N        stop after N seconds (default: run until Ctrl-C)\n"
+                 "  --reload-every N   unload and load the plugin again every N seconds, as a player who\n"
+                 "                     switches it off and on in the client's settings\n"
                  "  -h, --help         show this help and exit\n"
                  "\n"
                  "Exit status: 0 after Ctrl-C, SIGTERM or --seconds; 1 when the plugin cannot run (library,\n"
@@ -193,6 +195,7 @@ struct Options {
     bool printScene = false;
     bool checkScene = false;
     double seconds = 0; // 0: until a signal
+    double reloadEvery = 0; // 0: never
 };
 
 // Parses the command line; returns -1 to go on, or the exit status.
@@ -231,6 +234,14 @@ int parseOptions(int argc, char** argv, Options& options)
         } else if (arg == "--out") {
             if (!takeValue(options.out) || options.out.empty())
                 return usageError("--out needs a folder");
+        } else if (arg == "--reload-every") {
+            std::string text;
+            if (!takeValue(text))
+                return usageError("--reload-every needs a number");
+            char* end = nullptr;
+            options.reloadEvery = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(options.reloadEvery >= 0.1) || options.reloadEvery > 2e6)
+                return usageError("--reload-every needs a number of seconds of at least 0.1, not \"" + text + "\"");
         } else if (arg == "--seconds") {
             std::string text;
             if (!takeValue(text))
@@ -406,11 +417,12 @@ int main(int argc, char** argv)
     std::printf("tandrel-host: voices go to %s/\n", outDir.toLocal8Bit().constData());
 
     std::atomic<bool> stopping{false};
+    std::atomic<bool> reloading{false};
     std::atomic<bool> apiLost{false};
     tools::LiveLog live(host, printLine);
     host.setLogSink([&](const tandrel::host::LogLine& line) {
         live.logLine(line);
-        if (servesApi && !stopping.load() && line.text == kPluginServerStopped)
+        if (servesApi && !stopping.load() && !reloading.load() && line.text == kPluginServerStopped)
             apiLost.store(true);
     });
     host.setActionSink([&](const tandrel::host::ClientAction& action) { live.action(action); });
@@ -440,10 +452,12 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     QTimer ticker; // the live log's held-back positions, and the plugin's server
+    QTimer reloader; // --reload-every
     auto shutdown = [&](const std::string& reason, int code) {
         if (stopping.exchange(true))
             return;
         ticker.stop();
+        reloader.stop();
         exitCode = code;
         live.note("host", reason + ", shutting the plugin down");
         player.stop();
@@ -514,6 +528,30 @@ int main(int argc, char** argv)
             }
         });
         probe->start();
+    }
+
+    if (options.reloadEvery > 0) {
+        reloader.setInterval(static_cast<int>(options.reloadEvery * 1000.0));
+        QObject::connect(&reloader, &QTimer::timeout, [&] {
+            if (stopping.load())
+                return;
+            reloading = true;
+            live.note("host", "switching the plugin off and on (unload, load)");
+            host.stopVoiceStream();
+            host.shutdownPlugin();
+            host.unloadPlugin();
+            std::string why;
+            const bool ok = host.loadPlugin(options.library, &why) && host.startPlugin(kHostPluginId, &why);
+            reloading = false;
+            if (!ok) {
+                live.note("host", "the plugin did not come back: " + why);
+                shutdown("reload failed", 1);
+                return;
+            }
+            host.startVoiceStream(stream);
+            live.note("host", "plugin loaded again");
+        });
+        reloader.start();
     }
 
     if (options.seconds > 0)

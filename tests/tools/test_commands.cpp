@@ -243,6 +243,28 @@ TEST(HostCommand, RefusesATakenPortAndABadSceneBeforeLoadingAnything)
     EXPECT_EQ(check.code(), 0);
     EXPECT_TRUE(check.has("the built-in scene is fine: 1 server(s), 6 client(s), 3 talk(s)")) << check.output;
     EXPECT_EQ(runCommand(kHost, {"--seconds", "-1"}).code(), 2);
+    EXPECT_EQ(runCommand(kHost, {"--reload-every", "0"}).code(), 2);
+}
+
+// A player switching the plugin off and on in the client's settings: the library goes and comes
+// back in the same process, and the game API with it.
+TEST(HostCommand, ReloadsThePluginAsAPlayerSwitchesItOffAndOn)
+{
+    QTemporaryDir folder;
+    const QString out = folder.filePath("voices");
+    int pings = 0;
+    const CommandRun run = runCommand(
+        kHost, {"--out", out.toStdString(), "--reload-every", "1", "--seconds", "3.5", TANDREL_PLUGIN_PATH},
+        [&](pid_t, const std::string& output) {
+            // After a reload the API answers again.
+            if (output.find("plugin loaded again") != std::string::npos && pings == 0)
+                pings += postToGameApi("/ping", "[]").find("pong") != std::string::npos ? 1 : 0;
+        });
+    ASSERT_EQ(run.code(), 0) << run.output;
+    EXPECT_TRUE(run.has("switching the plugin off and on (unload, load)")) << run.output;
+    EXPECT_TRUE(run.has("plugin loaded again")) << run.output;
+    EXPECT_EQ(pings, 1) << "the game API answers after a reload\n" << run.output;
+    EXPECT_TRUE(run.has("plugin unloaded")) << run.output;
 }
 
 } // namespace
