@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -155,23 +156,40 @@ TEST_F(PluginTest, BlockLengthsFollowTheOptions)
 }
 
 // After the talk-status event the voice goes on for the options' tail, continuing the talker's sine;
-// then nothing more comes. A closed connection plays no tail.
+// then nothing more comes. A closed connection plays no tail. To know which round saw the event, the
+// observer holds the audio thread inside a round that had the talker talking while the test changes
+// the talk status.
 TEST_F(PluginTest, ATalkEndsWithATailOfBlocks)
 {
     start();
     std::mutex mutex;
     std::vector<std::vector<short>> aliceBlocks;
     int bobBlocks = 0;
+    enum { Run, Arm, Held, Release };
+    std::atomic<int> gate{Run};
     host.setVoiceObserver([&](uint64, anyID client, const short* samples, int frames, int) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (client == scene.alice)
-            aliceBlocks.emplace_back(samples, samples + frames);
-        else
-            ++bobBlocks;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (client == scene.alice)
+                aliceBlocks.emplace_back(samples, samples + frames);
+            else
+                ++bobBlocks;
+        }
+        int armed = Arm;
+        if (client == scene.alice && gate.compare_exchange_strong(armed, Held))
+            for (int i = 0; i < 30000 && gate.load() != Release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     auto counts = [&] {
         std::lock_guard<std::mutex> lock(mutex);
         return std::make_pair(aliceBlocks.size(), bobBlocks);
+    };
+    // Runs `change` while the audio thread is held inside a round that delivered a block to Alice.
+    auto duringARoundWithAlice = [&](const std::function<void()>& change) {
+        gate = Arm;
+        ASSERT_TRUE(host.waitUntil([&] { return gate.load() == Held; }, 30000));
+        change();
+        gate = Release;
     };
     ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
     ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.bob, STATUS_TALKING)); // keeps the rounds counted
@@ -183,14 +201,15 @@ TEST_F(PluginTest, ATalkEndsWithATailOfBlocks)
     host.startVoiceStream(options);
     ASSERT_TRUE(host.waitUntil([&] { return counts().first >= 4; }, 30000));
 
-    ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_NOT_TALKING));
-    const size_t atStop = counts().first;
-    const int bobAtStop = counts().second;
+    size_t atStop = 0;
+    int bobAtStop = 0;
+    duringARoundWithAlice([&] {
+        ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_NOT_TALKING));
+        atStop = counts().first;
+        bobAtStop = counts().second;
+    });
     ASSERT_TRUE(host.waitUntil([&] { return counts().second >= bobAtStop + 20; }, 30000));
-    const size_t afterStop = counts().first - atStop;
-    // The round that was under way at the event may still have had her talking.
-    EXPECT_GE(afterStop, 3u);
-    EXPECT_LE(afterStop, 4u);
+    EXPECT_EQ(counts().first - atStop, 3u) << "the tail, then nothing";
     {
         // The sine goes on without a jump across the event: 440 + 20 * id Hz, one sample after another
         // (halved by the test plugin).
@@ -206,13 +225,15 @@ TEST_F(PluginTest, ATalkEndsWithATailOfBlocks)
 
     // Stopped and disconnected at once: the closed connection plays nothing more.
     ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
-    ASSERT_TRUE(host.waitUntil([&] { return counts().first >= atStop + afterStop + 2; }, 30000));
-    ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_NOT_TALKING));
-    ASSERT_TRUE(host.disconnect(scene.connection));
-    const size_t atDisconnect = counts().first;
+    size_t atDisconnect = 0;
+    duringARoundWithAlice([&] {
+        ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_NOT_TALKING));
+        ASSERT_TRUE(host.disconnect(scene.connection));
+        atDisconnect = counts().first;
+    });
     host.waitUntil([] { return false; }, 50); // a few hundred rounds of 50-100 us
     host.stopVoiceStream();
-    EXPECT_LE(counts().first - atDisconnect, 1u) << "at most the round under way at the events";
+    EXPECT_EQ(counts().first, atDisconnect);
 }
 
 // Every connection plays on its own audio thread, and two connections' blocks are in the plugin at
