@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +22,8 @@ namespace gamecontrol {
 namespace {
 
 thread_local bool t_closeAfterResponse = false;
+// Bodies announced larger than this are refused by the library without being read.
+constexpr unsigned long long kMaxBodyAnnounced = 1024 * 1024;
 
 int ToMilliseconds(time_t sec, time_t usec) {
     const long long ms = static_cast<long long>(sec) * 1000 + usec / 1000;
@@ -34,6 +40,56 @@ bool WaitFor(socket_t sock, short events, int timeoutMs) {
         if (n == 0) return false;
         if (errno != EINTR) return false;
     }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A request head larger than this goes to a worker as it is; the library refuses it.
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+// After a response, a worker waits this long for the next request of a busy connection before it
+// parks the connection: a game sends its next sync within a few milliseconds.
+constexpr int kBusyWaitMs = 2;
+
+thread_local bool t_closeAfterRefusal = false;
+
+int MillisecondsUntil(Clock::time_point when) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    return left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+}
+
+// Whether the bytes hold a whole request: its head and, with a Content-Length, its whole body. A
+// chunked or malformed request counts once its head is there (the worker's reading deals with the
+// rest, within the request's deadline); so does a head too large to wait for.
+bool RequestReady(const std::string& bytes) {
+    size_t headEnd = bytes.find("\r\n\r\n");
+    size_t separator = 4;
+    if (headEnd == std::string::npos) {
+        headEnd = bytes.find("\n\n");
+        separator = 2;
+    }
+    if (headEnd == std::string::npos) return bytes.size() > kMaxHeadBytes;
+    static const char kName[] = "\ncontent-length:";
+    const size_t nameLength = sizeof(kName) - 1;
+    for (size_t line = bytes.find('\n'); line != std::string::npos && line < headEnd; line = bytes.find('\n', line + 1)) {
+        if (headEnd - line < nameLength) break;
+        bool match = true;
+        for (size_t i = 0; i < nameLength && match; ++i)
+            match = std::tolower(static_cast<unsigned char>(bytes[line + i])) == kName[i];
+        if (!match) continue;
+        size_t i = line + nameLength;
+        while (i < headEnd && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+        unsigned long long length = 0;
+        bool digits = false;
+        while (i < headEnd && bytes[i] >= '0' && bytes[i] <= '9' && length <= kMaxBodyAnnounced) {
+            length = length * 10 + static_cast<unsigned long long>(bytes[i] - '0');
+            digits = true;
+            ++i;
+        }
+        // Unreadable or larger than any body we take: the library answers from the head alone.
+        if (!digits || length > kMaxBodyAnnounced) return true;
+        return bytes.size() >= headEnd + separator + length;
+    }
+    return true;
 }
 
 void AddressOf(const sockaddr_storage& address, std::string& ip, int& port) {
@@ -54,29 +110,66 @@ void AddressOf(const sockaddr_storage& address, std::string& ip, int& port) {
 // from a buffer; writes are collected and sent before the next read and after each response.
 class ConnectionStream : public httplib::Stream {
 public:
-    ConnectionStream(socket_t sock, int readTimeoutMs, int writeTimeoutMs)
-        : m_sock(sock), m_readTimeoutMs(readTimeoutMs), m_writeTimeoutMs(writeTimeoutMs), m_in(16 * 1024) {}
+    ConnectionStream(socket_t sock, int readTimeoutMs, int writeTimeoutMs, std::string buffered,
+                     Clock::time_point deadline)
+        : m_sock(sock),
+          m_readTimeoutMs(readTimeoutMs),
+          m_writeTimeoutMs(writeTimeoutMs),
+          m_in(std::move(buffered)),
+          m_deadline(deadline) {}
 
-    bool is_readable() const override {
-        return m_inPos < m_inEnd || WaitFor(m_sock, POLLIN, m_readTimeoutMs);
+    bool is_readable() const override { return m_inPos < m_in.size() || WaitFor(m_sock, POLLIN, ReadWaitMs()); }
+
+    bool HasBuffered() const { return m_inPos < m_in.size(); }
+
+    // The bytes received and not yet read, for the next request.
+    std::string TakeBuffered() {
+        std::string rest = m_in.substr(m_inPos);
+        m_in.clear();
+        m_inPos = 0;
+        return rest;
     }
+
+    // Starts the next request's clock when its first byte is here.
+    void StartRequest(Clock::time_point deadline) { m_deadline = deadline; }
+    Clock::time_point Deadline() const { return m_deadline; }
+
+    // Adds what the socket holds now without waiting; false when the peer closed or failed.
+    bool ReceiveAvailable() {
+        char chunk[16 * 1024];
+        for (;;) {
+            const ssize_t n = Receive(chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (n > 0) {
+                m_in.append(chunk, static_cast<size_t>(n));
+                if (static_cast<size_t>(n) < sizeof(chunk)) return true;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            return false;
+        }
+    }
+
+    bool RequestReady() const { return gamecontrol::RequestReady(m_in.substr(m_inPos)); }
 
     bool is_writable() const override { return !m_failed; }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (m_inPos == m_inEnd) {
+        if (m_inPos == m_in.size()) {
             if (!Flush()) return -1;
-            // Most reads find their bytes already there; only an empty socket is waited for.
-            ssize_t n = Receive(m_in.data(), m_in.size(), MSG_DONTWAIT);
+            m_in.clear();
+            m_inPos = 0;
+            // Most requests arrive whole before a worker sees them; what is still missing (a chunked
+            // body) is waited for within the request's deadline.
+            char chunk[16 * 1024];
+            ssize_t n = Receive(chunk, sizeof(chunk), MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!WaitFor(m_sock, POLLIN, m_readTimeoutMs)) return -1;
-                n = Receive(m_in.data(), m_in.size(), 0);
+                if (!WaitFor(m_sock, POLLIN, ReadWaitMs())) return -1;
+                n = Receive(chunk, sizeof(chunk), 0);
             }
             if (n <= 0) return n;
-            m_inPos = 0;
-            m_inEnd = static_cast<size_t>(n);
+            m_in.assign(chunk, static_cast<size_t>(n));
         }
-        const size_t n = std::min(size, m_inEnd - m_inPos);
+        const size_t n = std::min(size, m_in.size() - m_inPos);
         std::memcpy(ptr, m_in.data() + m_inPos, n);
         m_inPos += n;
         return static_cast<ssize_t>(n);
@@ -132,13 +225,6 @@ public:
         return !m_failed;
     }
 
-    // Waits for the next request of a kept-alive connection; true when bytes (or the peer's close)
-    // arrived in time.
-    bool WaitForRequest(int timeoutMs) const {
-        if (m_inPos < m_inEnd) return true;
-        if (!Flush()) return false;
-        return WaitFor(m_sock, POLLIN, timeoutMs);
-    }
 
     // After a refused body: lets the peer read the response before the connection goes, instead
     // of a reset caused by the body bytes that will never be read.
@@ -157,6 +243,8 @@ public:
     }
 
 private:
+    int ReadWaitMs() const { return std::min(m_readTimeoutMs, MillisecondsUntil(m_deadline)); }
+
     ssize_t Receive(char* buffer, size_t size, int flags) const {
         // Many HTTP clients send a request's header and body in two writes and, with Nagle's
         // algorithm, hold the body back until the header is acknowledged; an acknowledgement
@@ -173,9 +261,9 @@ private:
     socket_t m_sock;
     int m_readTimeoutMs;
     int m_writeTimeoutMs;
-    std::vector<char> m_in;
+    std::string m_in;
     size_t m_inPos = 0;
-    size_t m_inEnd = 0;
+    Clock::time_point m_deadline;
     mutable std::string m_out;
     mutable bool m_failed = false;
     mutable std::string m_remoteIp, m_localIp;
@@ -184,12 +272,100 @@ private:
 
 }  // namespace
 
+HttpServer::HttpServer() {
+    // Our own workers, so that parked connections can be handed back to them.
+    new_task_queue = [this] {
+        StartThreads();
+        struct Forward : httplib::TaskQueue {
+            explicit Forward(HttpServer& server) : server(server) {}
+            void enqueue(std::function<void()> fn) override { server.Enqueue(std::move(fn)); }
+            void shutdown() override {}  // the workers end with CloseConnections
+            HttpServer& server;
+        };
+        return new Forward(*this);
+    };
+    // Refusals end their connection, and say so: a peer must open a new one for each. (Asked for
+    // every answer of 400 and above before it is written; the answer itself stays as it is.)
+    set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        const bool refused = res.status == 403 || res.status == 404 || res.status == 413 ||
+                             (res.status == 400 && res.body.find("\"TS3Error\"") == std::string::npos);
+        if (refused) {
+            t_closeAfterRefusal = true;
+            res.set_header("Connection", "close");
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }));
+}
+
+HttpServer::~HttpServer() { CloseConnections(); }
+
 void HttpServer::CloseConnectionAfterResponse() { t_closeAfterResponse = true; }
 
+void HttpServer::StartThreads() {
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    if (m_threadsStarted || m_stopping) return;
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+    for (size_t i = 0; i < kWorkers; ++i) m_workers.emplace_back([this] { WorkerLoop(); });
+    m_poller = std::thread([this] { PollLoop(); });
+    m_threadsStarted = true;
+}
+
 void HttpServer::CloseConnections() {
-    std::lock_guard<std::mutex> lock(m_socketsMutex);
-    m_stopping = true;
-    for (socket_t sock : m_sockets) ::shutdown(sock, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(m_socketsMutex);
+        m_stopping = true;
+        for (socket_t sock : m_sockets) ::shutdown(sock, SHUT_RDWR);
+    }
+    std::lock_guard<std::mutex> threads(m_threadsMutex);
+    if (!m_threadsStarted) return;
+    if (m_wake[1] >= 0) {
+        const char byte = 0;
+        (void)!::write(m_wake[1], &byte, 1);
+    }
+    if (m_poller.joinable()) m_poller.join();
+    {
+        std::lock_guard<std::mutex> lock(m_tasksMutex);
+        m_workersStopping = true;
+    }
+    m_tasksChanged.notify_all();
+    for (std::thread& worker : m_workers)
+        if (worker.joinable()) worker.join();
+    m_workers.clear();
+    // A worker that parked its connection while the poll thread was ending.
+    std::map<socket_t, Parked> late;
+    {
+        std::lock_guard<std::mutex> lock(m_parkedMutex);
+        late.swap(m_parked);
+    }
+    for (const auto& entry : late) Close(entry.first);
+    for (int& fd : m_wake) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    m_threadsStarted = false;
+}
+
+void HttpServer::Enqueue(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(m_tasksMutex);
+        m_tasks.push_back(std::move(task));
+    }
+    m_tasksChanged.notify_one();
+}
+
+void HttpServer::WorkerLoop() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(m_tasksMutex);
+            m_tasksChanged.wait(lock, [this] { return m_workersStopping || !m_tasks.empty(); });
+            // Tasks still queued at the stop only close their connections, which is quick.
+            if (m_tasks.empty()) return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
 }
 
 bool HttpServer::Register(socket_t sock) {
@@ -199,41 +375,171 @@ bool HttpServer::Register(socket_t sock) {
     return true;
 }
 
-void HttpServer::Unregister(socket_t sock) {
-    std::lock_guard<std::mutex> lock(m_socketsMutex);
-    m_sockets.erase(sock);
-}
-
-bool HttpServer::process_and_close_socket(socket_t sock) {
-    bool result = false;
-    if (Register(sock)) {
-        const int on = 1;
-        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-
-        ConnectionStream stream(sock, ToMilliseconds(read_timeout_sec_, read_timeout_usec_),
-                                ToMilliseconds(write_timeout_sec_, write_timeout_usec_));
-        const int keepAliveMs = ToMilliseconds(keep_alive_timeout_sec_, 0);
-        size_t remaining = keep_alive_max_count_;
-        bool closeAfterResponse = false;
-        while (!m_stopping && remaining > 0 && stream.WaitForRequest(keepAliveMs)) {
-            bool connectionClosed = false;
-            t_closeAfterResponse = false;
-            result = process_request(stream, remaining == 1, connectionClosed, nullptr);
-            closeAfterResponse = t_closeAfterResponse;
-            t_closeAfterResponse = false;
-            if (!result || connectionClosed || closeAfterResponse) break;
-            --remaining;
-        }
-        if (closeAfterResponse && !m_stopping) stream.DrainBeforeClose();
-        else stream.Flush();
-
+void HttpServer::Close(socket_t sock) {
+    {
         // Taken out of the set before the descriptor is closed, so that CloseConnections never
         // shuts down a number the system has already given to another file.
-        Unregister(sock);
+        std::lock_guard<std::mutex> lock(m_socketsMutex);
+        m_sockets.erase(sock);
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
-    return result;
+}
+
+bool HttpServer::process_and_close_socket(socket_t sock) {
+    if (!Register(sock)) {
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return false;
+    }
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    Serve(sock, std::string(), keep_alive_max_count_, Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs));
+    return true;
+}
+
+void HttpServer::Serve(socket_t sock, std::string buffered, size_t remaining, Clock::time_point deadline) {
+    ConnectionStream stream(sock, ToMilliseconds(read_timeout_sec_, read_timeout_usec_),
+                            ToMilliseconds(write_timeout_sec_, write_timeout_usec_), std::move(buffered), deadline);
+    bool closeAfterResponse = false;
+    bool keep = false;
+    while (!m_stopping && remaining > 0) {
+        if (!stream.HasBuffered()) {
+            // The answer goes out before the wait for the next request. Between requests the
+            // connection waits with the poll thread, not on a worker.
+            if (!stream.Flush()) break;
+            if (!WaitFor(sock, POLLIN, kBusyWaitMs)) {
+                keep = true;
+                break;
+            }
+            stream.StartRequest(Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs));
+        }
+        if (!stream.ReceiveAvailable() && !stream.HasBuffered()) break;  // the peer closed
+        if (!stream.RequestReady()) {
+            // Still arriving: the poll thread collects the rest within the request's deadline.
+            if (Clock::now() >= stream.Deadline()) break;
+            keep = true;
+            break;
+        }
+        bool connectionClosed = false;
+        t_closeAfterResponse = false;
+        t_closeAfterRefusal = false;
+        const bool ok = process_request(stream, remaining == 1, connectionClosed, nullptr);
+        closeAfterResponse = t_closeAfterResponse;
+        const bool refused = t_closeAfterRefusal;
+        t_closeAfterResponse = t_closeAfterRefusal = false;
+        if (!ok || connectionClosed || closeAfterResponse || refused) break;
+        --remaining;
+        if (stream.HasBuffered())
+            stream.StartRequest(Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs));
+    }
+    if (keep && !m_stopping && stream.Flush()) {
+        const Clock::time_point next = stream.Deadline();
+        Park(sock, stream.TakeBuffered(), remaining, next);
+        return;
+    }
+    if (closeAfterResponse && !m_stopping) stream.DrainBeforeClose();
+    else stream.Flush();
+    Close(sock);
+}
+
+void HttpServer::Park(socket_t sock, std::string buffered, size_t remaining, Clock::time_point deadline) {
+    {
+        std::lock_guard<std::mutex> lock(m_parkedMutex);
+        Parked& parked = m_parked[sock];
+        parked.buffered = std::move(buffered);
+        parked.remaining = remaining;
+        parked.idleSince = Clock::now();
+        parked.deadline = deadline;
+    }
+    const char byte = 0;
+    if (m_wake[1] >= 0) (void)!::write(m_wake[1], &byte, 1);
+}
+
+void HttpServer::PollLoop() {
+    std::vector<pollfd> fds;
+    std::vector<socket_t> order;
+    const auto keepAlive = std::chrono::seconds(keep_alive_timeout_sec_);
+    while (!m_stopping) {
+        fds.clear();
+        order.clear();
+        fds.push_back(pollfd{m_wake[0], POLLIN, 0});
+        Clock::time_point next = Clock::now() + std::chrono::seconds(1);
+        {
+            std::lock_guard<std::mutex> lock(m_parkedMutex);
+            for (const auto& [sock, parked] : m_parked) {
+                fds.push_back(pollfd{sock, POLLIN, 0});
+                order.push_back(sock);
+                next = std::min(next, parked.buffered.empty() ? parked.idleSince + keepAlive : parked.deadline);
+            }
+        }
+        const int n = ::poll(fds.data(), fds.size(), MillisecondsUntil(next));
+        if (m_stopping) break;
+        if (n < 0 && errno != EINTR) break;
+        if (fds[0].revents) {
+            char drain[64];
+            while (::read(m_wake[0], drain, sizeof(drain)) > 0) {
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        std::vector<socket_t> toClose;
+        std::vector<std::pair<socket_t, Parked>> ready;
+        {
+            std::lock_guard<std::mutex> lock(m_parkedMutex);
+            for (size_t i = 0; i < order.size(); ++i) {
+                auto it = m_parked.find(order[i]);
+                if (it == m_parked.end()) continue;
+                Parked& parked = it->second;
+                if (fds[i + 1].revents) {
+                    bool open = true;
+                    char chunk[16 * 1024];
+                    for (;;) {
+                        const ssize_t got = ::recv(order[i], chunk, sizeof(chunk), MSG_DONTWAIT);
+                        if (got > 0) {
+                            if (parked.buffered.empty())
+                                parked.deadline = now + std::chrono::milliseconds(kRequestDeadlineMs);
+                            parked.buffered.append(chunk, static_cast<size_t>(got));
+                            if (static_cast<size_t>(got) < sizeof(chunk)) break;
+                            continue;
+                        }
+                        if (got < 0 && errno == EINTR) continue;
+                        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                        open = false;  // closed by the peer, or failed
+                        break;
+                    }
+                    if (!open) {
+                        toClose.push_back(it->first);
+                        m_parked.erase(it);
+                        continue;
+                    }
+                    if (RequestReady(parked.buffered)) {
+                        ready.emplace_back(it->first, std::move(parked));
+                        m_parked.erase(it);
+                        continue;
+                    }
+                }
+                const bool expired = parked.buffered.empty() ? now >= parked.idleSince + keepAlive
+                                                             : now >= parked.deadline;
+                if (expired) {
+                    toClose.push_back(it->first);
+                    m_parked.erase(it);
+                }
+            }
+        }
+        for (socket_t sock : toClose) Close(sock);
+        for (auto& [sock, parked] : ready) {
+            const socket_t s = sock;
+            Enqueue([this, s, buffered = std::move(parked.buffered), remaining = parked.remaining,
+                     deadline = parked.deadline]() mutable { Serve(s, std::move(buffered), remaining, deadline); });
+        }
+    }
+    // Stopping: every parked connection goes.
+    std::map<socket_t, Parked> parked;
+    {
+        std::lock_guard<std::mutex> lock(m_parkedMutex);
+        parked.swap(m_parked);
+    }
+    for (const auto& entry : parked) Close(entry.first);
 }
 
 }  // namespace gamecontrol

@@ -2,6 +2,9 @@
 // behind it, the way a game drives it: one kept-alive connection, /3DSync with 64 remote players
 // (position, volume and radio effect each) and /ping, in the same run on the same server.
 //
+// The last benchmark asks the same of a game's /ping on a new connection while peers try to block
+// the workers (idle kept-alive connections, header tricklers, a flood of refused requests).
+//
 //   bench_gamecontrol --benchmark_min_time=3
 #include <benchmark/benchmark.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "gamecontrol/tandrel.h"
+#include "tests/gamecontrol/attackers.h"
 #include "host/host.h"
 #include "plugin/ts3_functions.h"
 
@@ -100,8 +104,35 @@ void PostLoop(benchmark::State& state, const char* path, const std::string& body
 void BM_Sync3D_64Players(benchmark::State& state) { PostLoop(state, "/3DSync", g_setup->scene); }
 void BM_Ping(benchmark::State& state) { PostLoop(state, "/ping", ""); }
 
+// A game's /ping on a new connection each time, while 64 idle kept-alive connections, 16 header
+// tricklers and a flood of refused requests over 12 connections are held.
+void BM_PingOnANewConnectionUnderAttack(benchmark::State& state) {
+    Attackers attackers(g_setup->port, 64, 16, 12);
+    std::vector<double> latencies;
+    int64_t failures = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        httplib::Client game("127.0.0.1", g_setup->port);
+        game.set_read_timeout(5, 0);
+        auto res = game.Post("/ping", "", "application/json");
+        const auto end = std::chrono::steady_clock::now();
+        if (!res || res->status != 200) ++failures;
+        latencies.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        state.counters["p50_ms"] = latencies[latencies.size() / 2];
+        state.counters["p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+        state.counters["max_ms"] = latencies.back();
+    }
+    state.counters["failures"] = static_cast<double>(failures);
+    state.counters["refused_per_s"] = benchmark::Counter(static_cast<double>(attackers.refusedAnswers()),
+                                                         benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_Sync3D_64Players)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ping)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PingOnANewConnectionUnderAttack)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(500);
 
 }  // namespace
 

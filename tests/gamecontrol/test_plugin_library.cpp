@@ -9,7 +9,10 @@
 
 #include <httplib.h>
 
+#include <QMetaType>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <memory>
@@ -132,14 +135,141 @@ TEST_F(PluginLibrary, ShutdownLeavesNoThreadAndFreesThePort) {
     EXPECT_TRUE(Listeners().empty());
 }
 
-TEST_F(PluginLibrary, ARootObjectReplacedWithoutShutdownTakesItsServerAlong) {
+TEST_F(PluginLibrary, AnIdRegisteredAfterInitKeepsTheRunningPluginAndItsServer) {
     httplib::Client game("127.0.0.1", kPort);
     game.set_keep_alive(true);
     ASSERT_TRUE(game.Post("/ping", "", "application/json"));
-    host->registerPluginId("second_registration");
+    host->registerPluginId("late_registration");
+    EXPECT_FALSE(host->hasLogLine("HTTP thread is stopping...."));
+    auto res = game.Post("/ping", "", "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    host->shutdownPlugin();
     EXPECT_TRUE(host->hasLogLine("HTTP thread is stopping...."));
     EXPECT_EQ(ThreadCount(), threadsBefore);
     EXPECT_TRUE(Listeners().empty());
+}
+
+// The client's lifecycle is not always register → init → shutdown: established plugins meet shutdown
+// without init, shutdown twice, the id registered after init, and calls after shutdown. Each
+// sequence runs on a freshly loaded library; none may crash, fault or leak, and the plugin serves the
+// game exactly when a root object is initialised. Steps: F function pointers, R register, I init,
+// S shutdown, M ts3plugin_freeMemory, D infoData, E connection and talk events, V a voice block.
+class LifecycleOrders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Listeners().empty()) GTEST_SKIP() << "port " << kPort << " is in use by another program";
+    }
+};
+
+// Whether the game API answers; the server may need a moment to come up after init.
+bool Serving() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        httplib::Client game("127.0.0.1", kPort);
+        game.set_connection_timeout(std::chrono::milliseconds(500));
+        if (auto res = game.Post("/ping", "", "application/json")) return res->status == 200;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (!Listeners().empty() && std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+TEST_F(LifecycleOrders, EveryOrderTheClientMayUseIsSafe) {
+    struct Case {
+        const char* steps;
+        bool serving;  // the game API answers after the steps
+    };
+    const std::vector<Case> cases = {
+        {"FRI", true},       {"FRIS", false},    {"FS", false},        {"FRS", false},      {"FRISS", false},
+        {"FIR", true},       {"FRIR", true},     {"FRISRI", true},     {"FRIII", true},     {"FRISMD", false},
+        {"FRIEVSEVMD", false}, {"FEVRIEV", true}, {"FRRI", true},      {"FIS", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        tandrel::host::ScopedFaultCollector faults;
+        auto host = std::make_unique<tandrel::host::Host>();
+        const auto scene = host->buildDefaultScene();
+        std::string error;
+        ASSERT_TRUE(host->loadPlugin(TANDREL_PLUGIN_PATH, &error)) << error;
+        const size_t threadsBefore = ThreadCount();
+        const tandrel::host::PluginEntryPoints& ep = host->plugin();
+        for (const char* step = c.steps; *step; ++step) {
+            switch (*step) {
+            case 'F': host->setFunctionPointers(); break;
+            case 'R': ep.registerPluginID("lifecycle"); break;
+            case 'I': ep.init(); break;
+            case 'S': ep.shutdown(); break;
+            case 'M':
+                ep.freeMemory(nullptr);
+                ep.freeMemory(std::malloc(16));
+                break;
+            case 'D': {
+                char* data = reinterpret_cast<char*>(&error);  // the client does not clear it
+                ep.infoData(scene.connection, scene.alice, PLUGIN_CLIENT, &data);
+                if (data != reinterpret_cast<char*>(&error)) ep.freeMemory(data);
+                EXPECT_NE(data, reinterpret_cast<char*>(&error)) << "infoData sets *data on every path";
+                break;
+            }
+            case 'E':
+                ep.onConnectStatusChangeEvent(scene.connection, STATUS_CONNECTION_ESTABLISHED, 0);
+                ep.currentServerConnectionChanged(scene.connection);
+                host->setClientTalking(scene.connection, scene.alice, STATUS_TALKING);
+                ep.onTalkStatusChangeEvent(scene.connection, STATUS_TALKING, 0, scene.alice);
+                break;
+            case 'V': {
+                std::vector<short> block(480, 1000);
+                ep.onEditPlaybackVoiceDataEvent(scene.connection, scene.alice, block.data(), 480, 1);
+                break;
+            }
+            }
+            host->processEvents(100);
+        }
+        EXPECT_EQ(Serving(), c.serving);
+        host->unloadPlugin();
+        host->processEvents(100);
+        EXPECT_EQ(ThreadCount(), threadsBefore) << "no thread of ours outlives the library";
+        EXPECT_TRUE(Listeners().empty());
+        EXPECT_EQ(host->memoryProblems(), "");
+        EXPECT_TRUE(faults.faults().empty()) << faults.faults().front();
+    }
+}
+
+// Qt keeps type registrations for the life of the process; a type of ours registered by the library
+// would keep pointers to helper code in it after the client unloads it. Load, run and unload the
+// library twice in one process, then use every type registered meanwhile: helper code that went
+// with the library would crash here, as a queued signal of that type would in the client.
+TEST_F(LifecycleOrders, AReloadedLibraryLeavesNoQtTypeBehindWhoseCodeWentWithIt) {
+    auto customTypes = [] {
+        std::vector<int> ids;
+        for (int id = QMetaType::User; QMetaType::isRegistered(id); ++id) ids.push_back(id);
+        return ids;
+    };
+    const size_t before = customTypes().size();
+    for (int round = 0; round < 2; ++round) {
+        auto host = std::make_unique<tandrel::host::Host>();
+        const auto scene = host->buildDefaultScene();
+        std::string error;
+        ASSERT_TRUE(host->loadPlugin(TANDREL_PLUGIN_PATH, &error)) << error;
+        ASSERT_TRUE(host->startPlugin(tandrel::host::kDefaultPluginId, &error)) << error;
+        host->clickMenuItem(scene.connection, PLUGIN_MENU_TYPE_CLIENT, 1, scene.alice);
+        host->requestInfoData(scene.connection, scene.alice, PLUGIN_CLIENT);
+        host->processEvents(200);
+        host->unloadPlugin();
+    }
+    const auto after = customTypes();
+    for (size_t i = before; i < after.size(); ++i) {
+        const int id = after[i];
+        void* value = QMetaType::create(id);
+        void* copy = QMetaType::create(id, value);
+        QMetaType::destroy(id, copy);
+        QMetaType::destroy(id, value);
+    }
+    EXPECT_EQ(QMetaType::type("PluginMenuType"), QMetaType::UnknownType);
+    EXPECT_EQ(QMetaType::type("PluginItemType"), QMetaType::UnknownType);
+    EXPECT_EQ(QMetaType::type("QMap<uint64,QString>"), QMetaType::UnknownType);
+    // What the library may name: Qt's own integer types, which keep no code of ours.
+    EXPECT_EQ(QMetaType::type("uint64"), QMetaType::ULong);
+    EXPECT_EQ(QMetaType::type("anyID"), QMetaType::UShort);
 }
 
 }  // namespace
