@@ -8,7 +8,15 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define TANDREL_DSP_SSE2 1
+// GCC compiles single functions for AVX: the glide's designs use it where the processor
+// has it (the same operations on four lanes instead of two, so the same bits).
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define TANDREL_DSP_AVX 1
 #endif
+#endif
+
+#include <atomic>
 
 namespace dsp {
 
@@ -82,143 +90,170 @@ inline Vec2 select(Mask2 m, Vec2 a, Vec2 b) noexcept {
   return Vec2(_mm_or_pd(_mm_and_pd(m.m, a.v), _mm_andnot_pd(m.m, b.v)));
 }
 inline Mask2 both(Mask2 a, Mask2 b) noexcept { return {_mm_and_pd(a.m, b.m)}; }
+
+// Four designs in two register pairs: the operations of Vec2 on both halves, written one after
+// the other so that two independent chains of dependent operations are in flight at once.
+struct Mask4 {
+  Mask2 lo, hi;
+};
+struct Vec4 {
+  Vec2 lo, hi;
+  Vec4() noexcept = default;
+  Vec4(double x) noexcept : lo(x), hi(x) {}  // NOLINT: broadcast constants implicitly
+  Vec4(Vec2 a, Vec2 b) noexcept : lo(a), hi(b) {}
+};
+inline Vec4 operator+(Vec4 a, Vec4 b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
+inline Vec4 operator-(Vec4 a, Vec4 b) noexcept { return {a.lo - b.lo, a.hi - b.hi}; }
+inline Vec4 operator*(Vec4 a, Vec4 b) noexcept { return {a.lo * b.lo, a.hi * b.hi}; }
+inline Vec4 operator/(Vec4 a, Vec4 b) noexcept { return {a.lo / b.lo, a.hi / b.hi}; }
+inline Mask4 operator>(Vec4 a, Vec4 b) noexcept { return {a.lo > b.lo, a.hi > b.hi}; }
+inline Mask4 operator>=(Vec4 a, Vec4 b) noexcept { return {a.lo >= b.lo, a.hi >= b.hi}; }
+inline Mask4 operator<(Vec4 a, Vec4 b) noexcept { return {a.lo < b.lo, a.hi < b.hi}; }
+inline Vec4 vsqrt(Vec4 x) noexcept { return {vsqrt(x.lo), vsqrt(x.hi)}; }
+inline Vec4 vabs(Vec4 x) noexcept { return {vabs(x.lo), vabs(x.hi)}; }
+inline Vec4 vcopysign(Vec4 m, Vec4 s) noexcept { return {vcopysign(m.lo, s.lo), vcopysign(m.hi, s.hi)}; }
+inline Vec4 select(Mask4 m, Vec4 a, Vec4 b) noexcept { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }
+inline Mask4 both(Mask4 a, Mask4 b) noexcept { return {both(a.lo, b.lo), both(a.hi, b.hi)}; }
+
+struct Mask8 {
+  Mask4 lo, hi;
+};
+struct Vec8 {
+  Vec4 lo, hi;
+  Vec8() noexcept = default;
+  Vec8(double x) noexcept : lo(x), hi(x) {}  // NOLINT: broadcast constants implicitly
+  Vec8(Vec4 a, Vec4 b) noexcept : lo(a), hi(b) {}
+};
+inline Vec8 operator+(Vec8 a, Vec8 b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
+inline Vec8 operator-(Vec8 a, Vec8 b) noexcept { return {a.lo - b.lo, a.hi - b.hi}; }
+inline Vec8 operator*(Vec8 a, Vec8 b) noexcept { return {a.lo * b.lo, a.hi * b.hi}; }
+inline Vec8 operator/(Vec8 a, Vec8 b) noexcept { return {a.lo / b.lo, a.hi / b.hi}; }
+inline Mask8 operator>(Vec8 a, Vec8 b) noexcept { return {a.lo > b.lo, a.hi > b.hi}; }
+inline Mask8 operator>=(Vec8 a, Vec8 b) noexcept { return {a.lo >= b.lo, a.hi >= b.hi}; }
+inline Mask8 operator<(Vec8 a, Vec8 b) noexcept { return {a.lo < b.lo, a.hi < b.hi}; }
+inline Vec8 vsqrt(Vec8 x) noexcept { return {vsqrt(x.lo), vsqrt(x.hi)}; }
+inline Vec8 vabs(Vec8 x) noexcept { return {vabs(x.lo), vabs(x.hi)}; }
+inline Vec8 vcopysign(Vec8 m, Vec8 s) noexcept { return {vcopysign(m.lo, s.lo), vcopysign(m.hi, s.hi)}; }
+inline Vec8 select(Mask8 m, Vec8 a, Vec8 b) noexcept { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }
+inline Mask8 both(Mask8 a, Mask8 b) noexcept { return {both(a.lo, b.lo), both(a.hi, b.hi)}; }
 #endif
 
-// A value kept as num/den: the design never divides by a tangent's denominator (see designCore).
-template <class V>
-struct Fraction {
-  V num;
-  V den;
-};
-// tan z for |z| <= pi/4 as a fraction num/den: Cephes' approximation
-// tan z = z + z^3 P(z^2)/Q(z^2), numerator and denominator divided by Q's constant term and
-// evaluated in Estrin's scheme. num/den is within a few ulp of tan z.
-template <class V>
-inline Fraction<V> tanPoly(V z) noexcept {
-  constexpr double P0 = -1.30936939181383777646e4;
-  constexpr double P1 = 1.15351664838587416140e6;
-  constexpr double P2 = -1.79565251976484877988e7;
-  constexpr double Q1 = 1.36812963470692954678e4;
-  constexpr double Q2 = -1.32089234440210967447e6;
-  constexpr double Q3 = 2.50083801823357915839e7;
-  constexpr double Q4 = -5.38695755929454629881e7;
-  // den = Q(z^2)/Q4, num = z (Q(z^2) + z^2 P(z^2)) / Q4, as polynomials in zz = z^2.
-  constexpr double d1 = Q3 / Q4, d2 = Q2 / Q4, d3 = Q1 / Q4, d4 = 1.0 / Q4;
-  constexpr double n1 = (Q3 + P2) / Q4, n2 = (Q2 + P1) / Q4, n3 = (Q1 + P0) / Q4;
-  const V zz = z * z;
-  const V z4 = zz * zz;
-  const V zzz = z * zz;
-  const V z5 = z * z4;
-  const V den = (V(1.0) + V(d1) * zz) + z4 * ((V(d2) + V(d3) * zz) + V(d4) * z4);
-  const V num = (z + V(n1) * zzz) + z5 * ((V(n2) + V(n3) * zz) + V(d4) * z4);
-  return {num, den};
+#include "dsp/design_core.inl"
+
+#ifdef TANDREL_DSP_SSE2
+// Eight designs at once for consecutive samples of a glide (bands already checked): the
+// coefficients of sample j in out[j], bit j of the result set if design j is realisable.
+int designEightSse2(double k, double half, const double* lo, const double* hi, Section (*out)[4]) noexcept {
+  auto v8 = [](const double* x) noexcept {
+    return Vec8(Vec4(Vec2(x[0], x[1]), Vec2(x[2], x[3])), Vec4(Vec2(x[4], x[5]), Vec2(x[6], x[7])));
+  };
+  SectionsOf<Vec8, 4> d;
+  const Mask8 m = designCore<Vec8, 4>(Vec8(k), Vec8(half), v8(lo), v8(hi), d);
+  for (int j = 0; j < 4; ++j) {
+    const Vec2* b0[4] = {&d.b0[j].lo.lo, &d.b0[j].lo.hi, &d.b0[j].hi.lo, &d.b0[j].hi.hi};
+    const Vec2* a1[4] = {&d.a1[j].lo.lo, &d.a1[j].lo.hi, &d.a1[j].hi.lo, &d.a1[j].hi.hi};
+    const Vec2* a2[4] = {&d.a2[j].lo.lo, &d.a2[j].lo.hi, &d.a2[j].hi.lo, &d.a2[j].hi.hi};
+    for (int q = 0; q < 4; ++q) {
+      out[2 * q][j] = Section{b0[q]->lane0(), a1[q]->lane0(), a2[q]->lane0()};
+      out[2 * q + 1][j] = Section{b0[q]->lane1(), a1[q]->lane1(), a2[q]->lane1()};
+    }
+  }
+  return _mm_movemask_pd(m.lo.lo.m) | (_mm_movemask_pd(m.lo.hi.m) << 2) | (_mm_movemask_pd(m.hi.lo.m) << 4) |
+         (_mm_movemask_pd(m.hi.hi.m) << 6);
 }
+#endif
 
-// tan(pi f / fs) for 0 <= f < fs/2 as a fraction; `k` = pi / fs, `half` = fs / 2. Above fs/4 the
-// complement is used, tan x = 1 / tan(pi/2 - x), with pi/2 - x = (fs/2 - f) k: exact in its
-// difference and ready as early as x itself.
-template <class V>
-inline Fraction<V> tanFraction(V f, V k, V half) noexcept {
-  const auto upper = f > V(0.5) * half;
-  const Fraction<V> t = tanPoly(select(upper, (half - f) * k, f * k));
-  return {select(upper, t.den, t.num), select(upper, t.num, t.den)};
-}
+#ifdef TANDREL_DSP_AVX
+#pragma GCC push_options
+#pragma GCC target("avx")
+namespace avx {
 
-// Coefficients of N sections in a number type V.
-template <class V, int N>
-struct SectionsOf {
-  V b0[N], a1[N], a2[N];
+struct Mask4 {
+  __m256d m;
 };
+struct Vec4 {
+  __m256d v;
+  Vec4() noexcept : v(_mm256_setzero_pd()) {}
+  Vec4(double x) noexcept : v(_mm256_set1_pd(x)) {}  // NOLINT: broadcast constants implicitly
+  explicit Vec4(__m256d x) noexcept : v(x) {}
+};
+inline Vec4 operator+(Vec4 a, Vec4 b) noexcept { return Vec4(_mm256_add_pd(a.v, b.v)); }
+inline Vec4 operator-(Vec4 a, Vec4 b) noexcept { return Vec4(_mm256_sub_pd(a.v, b.v)); }
+inline Vec4 operator*(Vec4 a, Vec4 b) noexcept { return Vec4(_mm256_mul_pd(a.v, b.v)); }
+inline Vec4 operator/(Vec4 a, Vec4 b) noexcept { return Vec4(_mm256_div_pd(a.v, b.v)); }
+inline Mask4 operator>(Vec4 a, Vec4 b) noexcept { return {_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)}; }
+inline Mask4 operator>=(Vec4 a, Vec4 b) noexcept { return {_mm256_cmp_pd(a.v, b.v, _CMP_GE_OQ)}; }
+inline Mask4 operator<(Vec4 a, Vec4 b) noexcept { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)}; }
+inline Vec4 vsqrt(Vec4 x) noexcept { return Vec4(_mm256_sqrt_pd(x.v)); }
+inline Vec4 vabs(Vec4 x) noexcept { return Vec4(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v)); }
+inline Vec4 vcopysign(Vec4 mag, Vec4 sgn) noexcept {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  return Vec4(_mm256_or_pd(_mm256_andnot_pd(sign, mag.v), _mm256_and_pd(sign, sgn.v)));
+}
+inline Vec4 select(Mask4 m, Vec4 a, Vec4 b) noexcept { return Vec4(_mm256_blendv_pd(b.v, a.v, m.m)); }
+inline Mask4 both(Mask4 a, Mask4 b) noexcept { return {_mm256_and_pd(a.m, b.m)}; }
 
-// The design of order N for the band lo..hi (Hz), k = pi / fs; the caller has checked the band.
-// Returns whether every section is strictly stable (per lane for Vec2).
-//
-// Each prototype pole p gives the two band-pass poles q solving q^2 - p BW q + W0^2 = 0 (BW and
-// W0^2 from the pre-warped edges Wlo = tan(pi lo/fs), Whi = tan(pi hi/fs)); each q with its
-// conjugate makes one section, the bilinear image of BW s / (s^2 + A s + B), A = -2 Re q,
-// B = |q|^2:  b0 = BW / D, a1 = 2 (B - 1) / D, a2 = (1 - A + B) / D, D = 1 + A + B.
-// With the tangents kept as fractions Wlo = nl/dl, Whi = nh/dh, the whole analog design is done
-// in frequencies scaled by S = dl dh (BW' = BW S, W0^2' = W0^2 S^2, q' = q S), and S enters only
-// the section formulas: b0 = BW' S / (S^2 + A'S + B'), a1 = 2 (B' - S^2) / (...),
-// a2 = (S^2 - A'S + B') / (...). A design is a chain of dependent operations: pi / fs, the
-// tangent polynomials, two nested square roots per prototype pole (the complex square root), one
-// division per section; the pole pairs and the sections run side by side.
-template <class V, int N>
-inline auto designCore(V k, V half, V lo, V hi, SectionsOf<V, N>& out) noexcept {
-  constexpr int kPairs = N / 2;
-  const Fraction<V> tl = tanFraction(lo, k, half);
-  const Fraction<V> th = tanFraction(hi, k, half);
-  const V scale = tl.den * th.den;
-  const V scale2 = scale * scale;
-  const V bw = th.num * tl.den - tl.num * th.den;  // BW S
-  const V w0sq = (tl.num * th.num) * scale;        // W0^2 S^2
-  const V bw2 = bw * bw;
-  const V bwS = bw * scale;
+struct Mask8 {
+  Mask4 lo, hi;
+};
+struct Vec8 {
+  Vec4 lo, hi;
+  Vec8() noexcept = default;
+  Vec8(double x) noexcept : lo(x), hi(x) {}  // NOLINT: broadcast constants implicitly
+  Vec8(Vec4 a, Vec4 b) noexcept : lo(a), hi(b) {}
+};
+inline Vec8 operator+(Vec8 a, Vec8 b) noexcept { return {a.lo + b.lo, a.hi + b.hi}; }
+inline Vec8 operator-(Vec8 a, Vec8 b) noexcept { return {a.lo - b.lo, a.hi - b.hi}; }
+inline Vec8 operator*(Vec8 a, Vec8 b) noexcept { return {a.lo * b.lo, a.hi * b.hi}; }
+inline Vec8 operator/(Vec8 a, Vec8 b) noexcept { return {a.lo / b.lo, a.hi / b.hi}; }
+inline Mask8 operator>(Vec8 a, Vec8 b) noexcept { return {a.lo > b.lo, a.hi > b.hi}; }
+inline Mask8 operator>=(Vec8 a, Vec8 b) noexcept { return {a.lo >= b.lo, a.hi >= b.hi}; }
+inline Mask8 operator<(Vec8 a, Vec8 b) noexcept { return {a.lo < b.lo, a.hi < b.hi}; }
+inline Vec8 vsqrt(Vec8 x) noexcept { return {vsqrt(x.lo), vsqrt(x.hi)}; }
+inline Vec8 vabs(Vec8 x) noexcept { return {vabs(x.lo), vabs(x.hi)}; }
+inline Vec8 vcopysign(Vec8 m, Vec8 s) noexcept { return {vcopysign(m.lo, s.lo), vcopysign(m.hi, s.hi)}; }
+inline Vec8 select(Mask8 m, Vec8 a, Vec8 b) noexcept { return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)}; }
+inline Mask8 both(Mask8 a, Mask8 b) noexcept { return {both(a.lo, b.lo), both(a.hi, b.hi)}; }
 
-  V num0[N], num1[N], num2[N], den[N];
-  int n = 0;
-  for (int i = 0; i < kPairs; ++i) {
-    const double pr = kProto[N][i].re;
-    const double pi = kProto[N][i].im;
-    // d = (p BW)^2 - 4 W0^2 and sqrt(d) = sr + j si with sr >= 0: the larger of |sr|, |si| is
-    // u = sqrt((|d| + |dr|)/2), the smaller |di| / (2u). To spare that division the pole q2 is
-    // carried multiplied by t = 2u, and every section quantity below by t^2. From 2d instead
-    // of d, t^2 = |2d| + |2 dr| needs no halving; q2 t = (p BW - sqrt d) u = p BW t/2 - sqrt(d) u,
-    // where sr u and si u are u^2 = t^2/4 and |di|/2 = |2 di|/4.
-    const V dr = bw2 * V(2.0 * (pr * pr - pi * pi)) - V(8.0) * w0sq;  // 2 dr
-    const V di = bw2 * V(4.0 * pr * pi);                                // 2 di
-    const V tt = vsqrt(dr * dr + di * di) + vabs(dr);                    // t^2
-    const V u = vsqrt(tt);                                               // t
-    const V hdi = V(0.25) * vabs(di);                                    // |di|/2
-    const V huu = V(0.25) * tt;                                          // u^2
-    const auto drPositive = dr >= V(0.0);
-    const V sru = select(drPositive, huu, hdi);                 // sr u
-    const V siu = vcopysign(select(drPositive, hdi, huu), di);  // si u
-    // The larger root q2 = (p BW - sqrt d)/2 has no cancellation; times t:
-    const V s2 = V(0.5 * pr) * bw * u - sru;  // Re q2 t
-    const V o2 = V(0.5 * pi) * bw * u - siu;  // Im q2 t
-    const V bigB = s2 * s2 + o2 * o2;         // |q2|^2 t^2
-    const V bigA = V(-2.0) * s2;              // -2 Re q2 t
-    const V su = scale * u;
-    const V su2 = su * su;                         // S^2 t^2
-    // The smaller root q1 = W0^2 / q2: A1 = A2 W0^2 / B2, B1 = W0^4 / B2; multiplied by B2 t^2.
-    const V s2b = scale2 * bigB;
-    const V aw = (bigA * w0sq) * su;
-    const V w0u = w0sq * u;
-    const V w0u2 = w0u * w0u;
-    num0[n] = bwS * bigB;
-    num1[n] = V(2.0) * (w0u2 - s2b);
-    num2[n] = (s2b - aw) + w0u2;
-    den[n] = (s2b + aw) + w0u2;
-    ++n;
-    // The larger root itself, multiplied by t^2.
-    const V as = bigA * su;
-    num0[n] = bwS * tt;
-    num1[n] = V(2.0) * (bigB - su2);
-    num2[n] = (su2 - as) + bigB;
-    den[n] = (su2 + as) + bigB;
-    ++n;
+#include "dsp/design_core.inl"
+
+int designEight(double k, double half, const double* lo, const double* hi, Section (*out)[4]) noexcept {
+  SectionsOf<Vec8, 4> d;
+  const Vec8 l(Vec4(_mm256_loadu_pd(lo)), Vec4(_mm256_loadu_pd(lo + 4)));
+  const Vec8 h(Vec4(_mm256_loadu_pd(hi)), Vec4(_mm256_loadu_pd(hi + 4)));
+  const Mask8 m = designCore<Vec8, 4>(Vec8(k), Vec8(half), l, h, d);
+  for (int q = 0; q < 4; ++q) {
+    alignas(32) double b0[8], a1[8], a2[8];
+    _mm256_store_pd(b0, d.b0[q].lo.v);
+    _mm256_store_pd(b0 + 4, d.b0[q].hi.v);
+    _mm256_store_pd(a1, d.a1[q].lo.v);
+    _mm256_store_pd(a1 + 4, d.a1[q].hi.v);
+    _mm256_store_pd(a2, d.a2[q].lo.v);
+    _mm256_store_pd(a2 + 4, d.a2[q].hi.v);
+    for (int j = 0; j < 8; ++j) out[j][q] = Section{b0[j], a1[j], a2[j]};
   }
-  if constexpr ((N & 1) != 0) {  // the real prototype pole -1: A = BW, B = W0^2
-    const V as = bw * scale;
-    num0[n] = bwS;
-    num1[n] = V(2.0) * (w0sq - scale2);
-    num2[n] = (scale2 - as) + w0sq;
-    den[n] = (scale2 + as) + w0sq;
-    ++n;
-  }
-  auto ok = V(0.0) < V(1.0);
-  for (int i = 0; i < N; ++i) {
-    const V inv = V(1.0) / den[i];
-    out.b0[i] = num0[i] * inv;
-    out.a1[i] = num1[i] * inv;
-    out.a2[i] = num2[i] * inv;
-    // Strictly inside the stability triangle; false for NaN.
-    ok = both(ok, both(out.a2[i] < V(1.0), vabs(out.a1[i]) < V(1.0) + out.a2[i]));
-    ok = both(ok, vabs(out.b0[i]) < V(1.7976931348623157e308));
-  }
+  const int ok = _mm256_movemask_pd(m.lo.m) | (_mm256_movemask_pd(m.hi.m) << 4);
+  _mm256_zeroupper();
   return ok;
 }
+
+}  // namespace avx
+#pragma GCC pop_options
+
+std::atomic<bool> g_avxDesigns{[] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}()};
+#endif
+
+#ifdef TANDREL_DSP_SSE2
+int designEight(double k, double half, const double* lo, const double* hi, Section (*out)[4]) noexcept {
+#ifdef TANDREL_DSP_AVX
+  if (g_avxDesigns.load(std::memory_order_relaxed)) return avx::designEight(k, half, lo, hi, out);
+#endif
+  return designEightSse2(k, half, lo, hi, out);
+}
+#endif
 
 // Checks the band of a design at rate fs (fs already checked finite and > 0).
 inline bool bandOk(double fs, double centre, double bandwidth, double& lo, double& hi) noexcept {
@@ -238,6 +273,73 @@ inline bool designScalar(double k, double half, double lo, double hi, Coefficien
   return true;
 }
 
+#ifdef TANDREL_DSP_SSE2
+// designCore<double, 4> for one band, its independent halves side by side in the two lanes: the
+// two tangents, then the two prototype poles' computations, then the sections of the smaller
+// roots (0, 2) and of the larger ones (1, 3). Every lane performs exactly the scalar operations,
+// so the coefficients are the same bits; there are about half as many instructions.
+inline bool designOrder4(double k, double half, double lo, double hi, Coefficients& out) noexcept {
+  const Fraction<Vec2> t = tanFraction(Vec2(lo, hi), Vec2(k), Vec2(half));
+  // The band's quantities in both lanes at once (products commute, so both lanes hold the same
+  // bits): lanes of t are (lower edge, upper edge); swap() exchanges them.
+  auto swap = [](Vec2 v) noexcept { return Vec2(_mm_shuffle_pd(v.v, v.v, 1)); };
+  auto low = [](Vec2 v) noexcept { return Vec2(_mm_unpacklo_pd(v.v, v.v)); };
+  auto high = [](Vec2 v) noexcept { return Vec2(_mm_unpackhi_pd(v.v, v.v)); };
+  const Vec2 vscale = t.den * swap(t.den);                   // dl dh
+  const Vec2 vscale2 = vscale * vscale;
+  const Vec2 cross = t.num * swap(t.den);                    // (nl dh, nh dl)
+  const Vec2 vbw = high(cross) - low(cross);                 // nh dl - nl dh
+  const Vec2 vw0sq = (t.num * swap(t.num)) * vscale;         // (nl nh) dl dh
+  const Vec2 bw2 = vbw * vbw;
+  const Vec2 vbwS = vbw * vscale;
+  const ProtoPole* pp = kProto[4];
+  const Vec2 dr = bw2 * Vec2(2.0 * (pp[0].re * pp[0].re - pp[0].im * pp[0].im),
+                             2.0 * (pp[1].re * pp[1].re - pp[1].im * pp[1].im)) -
+                  Vec2(8.0) * vw0sq;
+  const Vec2 di = bw2 * Vec2(4.0 * pp[0].re * pp[0].im, 4.0 * pp[1].re * pp[1].im);
+  const Vec2 tt = vsqrt(dr * dr + di * di) + vabs(dr);
+  const Vec2 u = vsqrt(tt);
+  const Vec2 hdi = Vec2(0.25) * vabs(di);
+  const Vec2 huu = Vec2(0.25) * tt;
+  const Mask2 drPositive = dr >= Vec2(0.0);
+  const Vec2 sru = select(drPositive, huu, hdi);
+  const Vec2 siu = vcopysign(select(drPositive, hdi, huu), di);
+  const Vec2 s2 = Vec2(0.5 * pp[0].re, 0.5 * pp[1].re) * vbw * u - sru;
+  const Vec2 o2 = Vec2(0.5 * pp[0].im, 0.5 * pp[1].im) * vbw * u - siu;
+  const Vec2 bigB = s2 * s2 + o2 * o2;
+  const Vec2 bigA = Vec2(-2.0) * s2;
+  const Vec2 su = vscale * u;
+  const Vec2 su2 = su * su;
+  const Vec2 s2b = vscale2 * bigB;
+  const Vec2 aw = (bigA * vw0sq) * su;
+  const Vec2 w0u = vw0sq * u;
+  const Vec2 w0u2 = w0u * w0u;
+  const Vec2 as = bigA * su;
+  // Sections of the smaller roots (lanes: sections 0 and 2) and of the larger ones (1 and 3).
+  const Vec2 num0[2] = {vbwS * bigB, vbwS * tt};
+  const Vec2 num1[2] = {Vec2(2.0) * (w0u2 - s2b), Vec2(2.0) * (bigB - su2)};
+  const Vec2 num2[2] = {(s2b - aw) + w0u2, (su2 - as) + bigB};
+  const Vec2 den[2] = {(s2b + aw) + w0u2, (su2 + as) + bigB};
+  Vec2 b0[2], a1[2], a2[2];
+  Mask2 ok = Vec2(0.0) < Vec2(1.0);
+  for (int j = 0; j < 2; ++j) {
+    const Vec2 inv = Vec2(1.0) / den[j];
+    b0[j] = num0[j] * inv;
+    a1[j] = num1[j] * inv;
+    a2[j] = num2[j] * inv;
+    ok = both(ok, both(a2[j] < Vec2(1.0), vabs(a1[j]) < Vec2(1.0) + a2[j]));
+    ok = both(ok, vabs(b0[j]) < Vec2(1.7976931348623157e308));
+  }
+  if (_mm_movemask_pd(ok.m) != 3) return false;
+  out.sections = 4;
+  out.section[0] = Section{b0[0].lane0(), a1[0].lane0(), a2[0].lane0()};
+  out.section[1] = Section{b0[1].lane0(), a1[1].lane0(), a2[1].lane0()};
+  out.section[2] = Section{b0[0].lane1(), a1[0].lane1(), a2[0].lane1()};
+  out.section[3] = Section{b0[1].lane1(), a1[1].lane1(), a2[1].lane1()};
+  return true;
+}
+#endif
+
 inline bool designChecked(double fs, double k, int order, double centre, double bandwidth,
                           Coefficients& out) noexcept {
   double lo, hi;
@@ -247,14 +349,21 @@ inline bool designChecked(double fs, double k, int order, double centre, double 
     case 1: return designScalar<1>(k, half, lo, hi, out);
     case 2: return designScalar<2>(k, half, lo, hi, out);
     case 3: return designScalar<3>(k, half, lo, hi, out);
+#ifdef TANDREL_DSP_SSE2
+    case 4: return designOrder4(k, half, lo, hi, out);
+#else
     case 4: return designScalar<4>(k, half, lo, hi, out);
+#endif
     default: return false;
   }
 }
 
 inline bool design(double fs, int order, double centre, double bandwidth, Coefficients& out) noexcept {
   if (!finite(fs) || !(fs > 0.0)) return false;
-  return designChecked(fs, kPi / fs, order, centre, bandwidth, out);
+  // pi / fs starts the chain of dependent operations of a design; for the usual rate it is a
+  // constant (the same bits as the division) instead of a division.
+  const double k = fs == 48000.0 ? kPi / 48000.0 : kPi / fs;
+  return designChecked(fs, k, order, centre, bandwidth, out);
 }
 
 inline bool designFromParams(const Params& p, Coefficients& out) noexcept {
@@ -263,9 +372,225 @@ inline bool designFromParams(const Params& p, Coefficients& out) noexcept {
   return design(p[kSampleRate], order, p[kCentre], p[kBandwidth], out);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Steady filtering of the four-section cascade (the radio chain's order).
+//
+// Run one sample at a time through four sections, a cascade is as slow as the chain of dependent
+// operations from a sample's input through all four sections. The kernels below pipeline the
+// sections instead: at step k section s works on sample k - kSkew s, so the four section updates
+// of one step depend only on earlier steps and run side by side. Each section performs exactly
+// the operations of the one-sample-at-a-time loop, in the same order, so the results are the
+// same bit for bit whatever the block sizes. The first and last 3 kSkew steps of a block, where
+// not every section has a sample, run section by section.
+
+inline double sectionStep(const Section& k, SectionState& st, double x) noexcept {
+  // Direct form II: w[n] = x[n] - a1 w[n-1] - a2 w[n-2]; y[n] = b0 (w[n] - w[n-2]).
+  // (x - a2 w2) first keeps the loop-carried path through w1 to one multiply and one add.
+  const double w = (x - k.a2 * st.w2) - k.a1 * st.w1;
+  const double y = k.b0 * (w - st.w2);
+  st.w2 = st.w1;
+  st.w1 = w;
+  return y;
+}
+
+constexpr int kSkew = 3;     // samples between consecutive sections of the pipeline
+constexpr int kRing = 16;    // delay lines of section outputs (> kSkew), indexed by sample & 15
+
+// One channel, four sections: scalar steps for the ramps, two-lane steps in between.
+// The two-lane step holds sections (0, 1) in one register and (2, 3) in another.
+template <bool Sum>
+void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st, float* p, int n,
+                 float* sum) noexcept {
+  constexpr int G = kSkew;
+  float acc = 0.0f;  // the outputs' sum of squares, in index order (outputs appear in order)
+  double d[3][kRing];  // d[s][i & 15]: output of section s for sample i, waiting for section s + 1
+  auto scalarStep = [&](int k) noexcept {
+    for (int s = 3; s >= 0; --s) {
+      const int i = k - G * s;
+      if (i < 0 || i >= n) continue;
+      const double in = s == 0 ? static_cast<double>(p[i]) : d[s - 1][i & (kRing - 1)];
+      const double o = sectionStep(c.section[s], st[s], in);
+      if (s < 3) {
+        d[s][i & (kRing - 1)] = o;
+      } else {
+        const float y = static_cast<float>(o);
+        p[i] = y;
+        if (Sum) acc += y * y;
+      }
+    }
+  };
+  constexpr int kFull = 3 * G;  // the first step at which every section has a sample
+  int k = 0;
+#ifdef TANDREL_DSP_SSE2
+  if (n >= kFull + G) {
+    for (; k < kFull; ++k) scalarStep(k);
+    const Section* q = c.section.data();
+    const __m128d ab0 = _mm_set_pd(q[1].b0, q[0].b0), aa1 = _mm_set_pd(q[1].a1, q[0].a1),
+                  aa2 = _mm_set_pd(q[1].a2, q[0].a2);
+    const __m128d bb0 = _mm_set_pd(q[3].b0, q[2].b0), ba1 = _mm_set_pd(q[3].a1, q[2].a1),
+                  ba2 = _mm_set_pd(q[3].a2, q[2].a2);
+    __m128d a1 = _mm_set_pd(st[1].w1, st[0].w1), a2 = _mm_set_pd(st[1].w2, st[0].w2);
+    __m128d b1 = _mm_set_pd(st[3].w1, st[2].w1), b2 = _mm_set_pd(st[3].w2, st[2].w2);
+    // Outputs of the step j places back: ao = (y0[k], y1[k - G]), bo = (y2[k - 2G], y3[k - 3G]).
+    __m128d ao[G], bo[G];
+    for (int j = 0; j < G; ++j) {
+      const int kk = k - G + j;
+      ao[j] = _mm_set_pd(d[1][(kk - G) & (kRing - 1)], d[0][kk & (kRing - 1)]);
+      bo[j] = _mm_set_pd(0.0, d[2][(kk - 2 * G) & (kRing - 1)]);
+    }
+    for (; k + G <= n; k += G) {
+      for (int j = 0; j < G; ++j) {
+        // Inputs: section 0 takes x[k], section 1 y0[k - G], section 2 y1[k - 2G], section 3 y2[k - 3G].
+        const __m128d ain = _mm_unpacklo_pd(_mm_set_sd(static_cast<double>(p[k + j])), ao[j]);
+        const __m128d bin = _mm_shuffle_pd(ao[j], bo[j], 1);
+        const __m128d wa = _mm_sub_pd(_mm_sub_pd(ain, _mm_mul_pd(aa2, a2)), _mm_mul_pd(aa1, a1));
+        const __m128d oa = _mm_mul_pd(ab0, _mm_sub_pd(wa, a2));
+        a2 = a1;
+        a1 = wa;
+        const __m128d wb = _mm_sub_pd(_mm_sub_pd(bin, _mm_mul_pd(ba2, b2)), _mm_mul_pd(ba1, b1));
+        const __m128d ob = _mm_mul_pd(bb0, _mm_sub_pd(wb, b2));
+        b2 = b1;
+        b1 = wb;
+        const float y = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(ob, ob)));
+        p[k + j - 3 * G] = y;
+        if (Sum) acc += y * y;
+        ao[j] = oa;
+        bo[j] = ob;
+      }
+    }
+    double t[2];
+    _mm_storeu_pd(t, a1);
+    st[0].w1 = t[0];
+    st[1].w1 = t[1];
+    _mm_storeu_pd(t, a2);
+    st[0].w2 = t[0];
+    st[1].w2 = t[1];
+    _mm_storeu_pd(t, b1);
+    st[2].w1 = t[0];
+    st[3].w1 = t[1];
+    _mm_storeu_pd(t, b2);
+    st[2].w2 = t[0];
+    st[3].w2 = t[1];
+    for (int j = 0; j < G; ++j) {
+      const int kk = k - G + j;
+      _mm_storeu_pd(t, ao[j]);
+      d[0][kk & (kRing - 1)] = t[0];
+      d[1][(kk - G) & (kRing - 1)] = t[1];
+      d[2][(kk - 2 * G) & (kRing - 1)] = _mm_cvtsd_f64(bo[j]);
+    }
+  }
+#endif
+  for (; k < n + kFull; ++k) scalarStep(k);
+  if (Sum) *sum = acc;
+}
+
+#ifdef TANDREL_DSP_SSE2
+// Two channels, four sections: both channels in the lanes of one register per section.
+inline __m128d sectionStep2(const __m128d* k, __m128d& w1, __m128d& w2, __m128d x) noexcept {
+  const __m128d w = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(k[2], w2)), _mm_mul_pd(k[1], w1));
+  const __m128d y = _mm_mul_pd(k[0], _mm_sub_pd(w, w2));
+  w2 = w1;
+  w1 = w;
+  return y;
+}
+
+template <bool Sum>
+void steadyStereo4(const Coefficients& c, std::array<SectionState, kMaxOrder>& left,
+                   std::array<SectionState, kMaxOrder>& right, float* l, float* r, int n, float* sums) noexcept {
+  constexpr int G = kSkew;
+  float accL = 0.0f, accR = 0.0f;
+  __m128d k[4][3], w1[4], w2[4];
+  for (int s = 0; s < 4; ++s) {
+    k[s][0] = _mm_set1_pd(c.section[s].b0);
+    k[s][1] = _mm_set1_pd(c.section[s].a1);
+    k[s][2] = _mm_set1_pd(c.section[s].a2);
+    w1[s] = _mm_set_pd(right[s].w1, left[s].w1);
+    w2[s] = _mm_set_pd(right[s].w2, left[s].w2);
+  }
+  __m128d d[3][kRing];
+  auto load = [&](int i) noexcept { return _mm_set_pd(r[i], l[i]); };
+  auto store = [&](int i, __m128d y) noexcept {
+    const float yl = static_cast<float>(_mm_cvtsd_f64(y));
+    const float yr = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(y, y)));
+    l[i] = yl;
+    r[i] = yr;
+    if (Sum) {
+      accL += yl * yl;
+      accR += yr * yr;
+    }
+  };
+  auto rampStep = [&](int step) noexcept {
+    for (int s = 3; s >= 0; --s) {
+      const int i = step - G * s;
+      if (i < 0 || i >= n) continue;
+      const __m128d y = sectionStep2(k[s], w1[s], w2[s], s == 0 ? load(i) : d[s - 1][i & (kRing - 1)]);
+      if (s < 3) {
+        d[s][i & (kRing - 1)] = y;
+      } else {
+        store(i, y);
+      }
+    }
+  };
+  constexpr int kFull = 3 * G;
+  int step = 0;
+  if (n >= kFull + G) {
+    for (; step < kFull; ++step) rampStep(step);
+    // o[s][j]: the output of section s at the step j places back in the group of G steps.
+    __m128d o[3][G];
+    for (int j = 0; j < G; ++j) {
+      const int kk = step - G + j;
+      for (int s = 0; s < 3; ++s) o[s][j] = d[s][(kk - G * s) & (kRing - 1)];
+    }
+    for (; step + G <= n; step += G) {
+      for (int j = 0; j < G; ++j) {
+        store(step + j - 3 * G, sectionStep2(k[3], w1[3], w2[3], o[2][j]));
+        o[2][j] = sectionStep2(k[2], w1[2], w2[2], o[1][j]);
+        o[1][j] = sectionStep2(k[1], w1[1], w2[1], o[0][j]);
+        o[0][j] = sectionStep2(k[0], w1[0], w2[0], load(step + j));
+      }
+    }
+    for (int j = 0; j < G; ++j) {
+      const int kk = step - G + j;
+      for (int s = 0; s < 3; ++s) d[s][(kk - G * s) & (kRing - 1)] = o[s][j];
+    }
+  }
+  for (; step < n + kFull; ++step) rampStep(step);
+  for (int s = 0; s < 4; ++s) {
+    double last[2], before[2];
+    _mm_storeu_pd(last, w1[s]);
+    _mm_storeu_pd(before, w2[s]);
+    left[s] = SectionState{last[0], before[0]};
+    right[s] = SectionState{last[1], before[1]};
+  }
+  if (Sum) {
+    sums[0] = accL;
+    sums[1] = accR;
+  }
+}
+#endif
+
 }  // namespace
 
 namespace detail {
+
+bool avxDesigns() noexcept {
+#ifdef TANDREL_DSP_AVX
+  return g_avxDesigns.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+bool setAvxDesigns(bool on) noexcept {
+#ifdef TANDREL_DSP_AVX
+  if (on && !__builtin_cpu_supports("avx")) return false;
+  g_avxDesigns.store(on, std::memory_order_relaxed);
+  return true;
+#else
+  return !on;
+#endif
+}
 
 double tanFirstQuadrant(double x) noexcept {
   if (x > 0.78539816339744830962) {
@@ -369,8 +694,24 @@ void SmoothedBandPass<C>::healState() noexcept {
 
 template <int C>
 template <int S>
-void SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels) noexcept {
+bool SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels, float* sums) noexcept {
+  if constexpr (S == 4 && C == 1) {
+    if (sums != nullptr) {
+      steadyMono4<true>(coeffs_, state_[0], channels[0], numSamples, sums);
+    } else {
+      steadyMono4<false>(coeffs_, state_[0], channels[0], numSamples, nullptr);
+    }
+    return true;
+  }
 #ifdef TANDREL_DSP_SSE2
+  if constexpr (S == 4 && C == 2) {
+    if (sums != nullptr) {
+      steadyStereo4<true>(coeffs_, state_[0], state_[1], channels[0], channels[1], numSamples, sums);
+    } else {
+      steadyStereo4<false>(coeffs_, state_[0], state_[1], channels[0], channels[1], numSamples, nullptr);
+    }
+    return true;
+  }
   if constexpr (C == 2) {
     // Both channels in the two lanes of one register: the same operations as the scalar loop
     // below, lane by lane, so the results are the same bit for bit.
@@ -402,7 +743,7 @@ void SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels) 
       state_[0][s] = SectionState{last[0], before[0]};
       state_[1][s] = SectionState{last[1], before[1]};
     }
-    return;
+    return false;
   }
 #endif
   double b0[S], a1[S], a2[S];
@@ -440,6 +781,22 @@ void SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels) 
       state_[c][s].w1 = w1[c][s];
       state_[c][s].w2 = w2[c][s];
     }
+  return false;
+}
+
+// n samples from channels[.][at] on, each through the four sections with its own coefficients.
+template <int C>
+void glideFilter(const Section (*coef)[4], int n, float* const* channels, int at, SectionState (&st)[C][4]) noexcept {
+  for (int ch = 0; ch < C; ++ch) {
+    SectionState z[4] = {st[ch][0], st[ch][1], st[ch][2], st[ch][3]};
+    float* x = channels[ch] + at;
+    for (int i = 0; i < n; ++i) {
+      double v = x[i];
+      for (int s = 0; s < 4; ++s) v = sectionStep(coef[i][s], z[s], v);
+      x[i] = static_cast<float>(v);
+    }
+    for (int s = 0; s < 4; ++s) st[ch][s] = z[s];
+  }
 }
 
 template <int C>
@@ -500,8 +857,79 @@ void SmoothedBandPass<C>::processTransition(int numSamples, float* const* channe
   // otherwise for a sample, that sample keeps the previous coefficients.
   int i = 0;
 #ifdef TANDREL_DSP_SSE2
-  if (fixedRate && orderFromParam(start_[kOrder]) == 4 && orderFromParam(target_[kOrder]) == 4) {
-    // Two consecutive samples designed at once, one per lane: the same bits as one by one.
+  if (fixedRate && orderFromParam(start_[kOrder]) == 4 && orderFromParam(target_[kOrder]) == 4 &&
+      c.sections == 4) {
+    // Consecutive samples designed together, one per lane (four at a time, then two): the same
+    // bits as one by one. The filter state stays in local variables meanwhile.
+    SectionState st[C][4];
+    for (int ch = 0; ch < C; ++ch)
+      for (int s = 0; s < 4; ++s) st[ch][s] = state_[ch][s];
+    auto filter4 = [&](int at, const Section* k) noexcept {
+      for (int ch = 0; ch < C; ++ch) {
+        double x = channels[ch][at];
+        for (int s = 0; s < 4; ++s) x = sectionStep(k[s], st[ch][s], x);
+        channels[ch][at] = static_cast<float>(x);
+      }
+    };
+    // Designs lane by lane into c, each sample filtered with the design in force for it.
+    auto apply = [&](int at, bool ok, const Section* k) noexcept {
+      if (ok)
+        for (int j = 0; j < 4; ++j) c.section[j] = k[j];
+      filter4(at, c.section.data());
+    };
+    // Chunks of up to kChunk samples: first every design of the chunk (eight at a time, the
+    // designs independent of each other), then the chunk through the filter.
+    constexpr int kChunk = 32;
+    Section coef[kChunk][4];
+    while (i + 7 < count) {
+      const int want = (count - i < kChunk ? count - i : kChunk) & ~7;
+      int designed = 0;
+      bool band = true;
+      for (; designed < want; designed += 8) {
+        double lo[8] = {}, hi[8] = {};
+        for (int j = 0; j < 8; ++j) {
+          const Params p = paramsAt(elapsed_ + designed + 1 + j);
+          band = bandOk(p[kSampleRate], p[kCentre], p[kBandwidth], lo[j], hi[j]) && band;
+        }
+        if (!band) break;  // the rare unrealisable interpolation: sample by sample below
+        const int ok = designEight(fixedK, fixedHalf, lo, hi, coef + designed);
+        // A sample whose design failed keeps the coefficients of the one before.
+        for (int j = 0; j < 8; ++j) {
+          if ((ok >> j) & 1) continue;
+          const Section* before = designed + j > 0 ? coef[designed + j - 1] : c.section.data();
+          for (int q = 0; q < 4; ++q) coef[designed + j][q] = before[q];
+        }
+      }
+      if (designed > 0) {
+        elapsed_ += designed;
+        glideFilter<C>(coef, designed, channels, i, st);
+        for (int q = 0; q < 4; ++q) c.section[q] = coef[designed - 1][q];
+        i += designed;
+      }
+      if (!band) break;
+    }
+    for (; i + 3 < count; i += 4) {
+      double lo[4] = {}, hi[4] = {};
+      bool band = true;
+      for (int j = 0; j < 4; ++j) {
+        const Params p = paramsAt(elapsed_ + 1 + j);
+        band = bandOk(p[kSampleRate], p[kCentre], p[kBandwidth], lo[j], hi[j]) && band;
+      }
+      if (!band) break;  // the rare unrealisable interpolation: sample by sample below
+      elapsed_ += 4;
+      SectionsOf<Vec4, 4> d;
+      const Mask4 m = designCore<Vec4, 4>(Vec4(fixedK), Vec4(fixedHalf), Vec4(Vec2(lo[0], lo[1]), Vec2(lo[2], lo[3])),
+                                          Vec4(Vec2(hi[0], hi[1]), Vec2(hi[2], hi[3])), d);
+      const int ok = _mm_movemask_pd(m.lo.m) | (_mm_movemask_pd(m.hi.m) << 2);
+      Section k[4][4];
+      for (int j = 0; j < 4; ++j) {
+        k[0][j] = Section{d.b0[j].lo.lane0(), d.a1[j].lo.lane0(), d.a2[j].lo.lane0()};
+        k[1][j] = Section{d.b0[j].lo.lane1(), d.a1[j].lo.lane1(), d.a2[j].lo.lane1()};
+        k[2][j] = Section{d.b0[j].hi.lane0(), d.a1[j].hi.lane0(), d.a2[j].hi.lane0()};
+        k[3][j] = Section{d.b0[j].hi.lane1(), d.a1[j].hi.lane1(), d.a2[j].hi.lane1()};
+      }
+      for (int j = 0; j < 4; ++j) apply(i + j, (ok >> j) & 1, k[j]);
+    }
     for (; i + 1 < count; i += 2) {
       const Params p0 = paramsAt(elapsed_ + 1);
       const Params p1 = paramsAt(elapsed_ + 2);
@@ -510,26 +938,25 @@ void SmoothedBandPass<C>::processTransition(int numSamples, float* const* channe
       const bool band0 = bandOk(p0[kSampleRate], p0[kCentre], p0[kBandwidth], lo0, hi0);
       const bool band1 = bandOk(p1[kSampleRate], p1[kCentre], p1[kBandwidth], lo1, hi1);
       if (band0 && band1) {
-        SectionsOf<Vec2, 4> s;
+        SectionsOf<Vec2, 4> d;
         const int ok = _mm_movemask_pd(
-            designCore<Vec2, 4>(Vec2(fixedK), Vec2(fixedHalf), Vec2(lo0, lo1), Vec2(hi0, hi1), s).m);
-        if (ok & 1) {
-          c.sections = 4;
-          for (int j = 0; j < 4; ++j) c.section[j] = Section{s.b0[j].lane0(), s.a1[j].lane0(), s.a2[j].lane0()};
+            designCore<Vec2, 4>(Vec2(fixedK), Vec2(fixedHalf), Vec2(lo0, lo1), Vec2(hi0, hi1), d).m);
+        Section k[2][4];
+        for (int j = 0; j < 4; ++j) {
+          k[0][j] = Section{d.b0[j].lane0(), d.a1[j].lane0(), d.a2[j].lane0()};
+          k[1][j] = Section{d.b0[j].lane1(), d.a1[j].lane1(), d.a2[j].lane1()};
         }
-        filterSample(i);
-        if (ok & 2) {
-          c.sections = 4;
-          for (int j = 0; j < 4; ++j) c.section[j] = Section{s.b0[j].lane1(), s.a1[j].lane1(), s.a2[j].lane1()};
-        }
-        filterSample(i + 1);
+        apply(i, ok & 1, k[0]);
+        apply(i + 1, ok & 2, k[1]);
       } else {
-        if (band0) designScalar<4>(fixedK, fixedHalf, lo0, hi0, c);
-        filterSample(i);
-        if (band1) designScalar<4>(fixedK, fixedHalf, lo1, hi1, c);
-        filterSample(i + 1);
+        if (band0) designOrder4(fixedK, fixedHalf, lo0, hi0, c);
+        filter4(i, c.section.data());
+        if (band1) designOrder4(fixedK, fixedHalf, lo1, hi1, c);
+        filter4(i + 1, c.section.data());
       }
     }
+    for (int ch = 0; ch < C; ++ch)
+      for (int s = 0; s < 4; ++s) state_[ch][s] = st[ch][s];
   }
 #endif
   for (; i < count; ++i) {
@@ -560,22 +987,34 @@ void SmoothedBandPass<C>::processTransition(int numSamples, float* const* channe
 }
 
 template <int C>
-void SmoothedBandPass<C>::process(int numSamples, float* const* channels) noexcept {
-  if (!configured_ || numSamples <= 0 || channels == nullptr) return;
+void SmoothedBandPass<C>::process(int numSamples, float* const* channels, float* sums) noexcept {
+  if (sums != nullptr)
+    for (int c = 0; c < C; ++c) sums[c] = 0.0f;
+  if (numSamples <= 0 || channels == nullptr) return;
   for (int c = 0; c < C; ++c)
     if (channels[c] == nullptr) return;
-  ScopedFlushDenormals flush;
-  if (inTransition()) {
-    processTransition(numSamples, channels);
-  } else {
-    switch (coeffs_.sections) {
-      case 1: processSteady<1>(numSamples, channels); break;
-      case 2: processSteady<2>(numSamples, channels); break;
-      case 3: processSteady<3>(numSamples, channels); break;
-      default: processSteady<4>(numSamples, channels); break;
+  bool summed = false;
+  if (configured_) {
+    ScopedFlushDenormals flush;
+    if (inTransition()) {
+      processTransition(numSamples, channels);
+    } else {
+      switch (coeffs_.sections) {
+        case 1: processSteady<1>(numSamples, channels); break;
+        case 2: processSteady<2>(numSamples, channels); break;
+        case 3: processSteady<3>(numSamples, channels); break;
+        default: summed = processSteady<4>(numSamples, channels, sums); break;
+      }
+    }
+    healState();
+  }
+  if (sums != nullptr && !summed) {
+    for (int c = 0; c < C; ++c) {
+      float acc = 0.0f;
+      for (int i = 0; i < numSamples; ++i) acc += channels[c][i] * channels[c][i];
+      sums[c] = acc;
     }
   }
-  healState();
 }
 
 template class SmoothedBandPass<1>;

@@ -65,6 +65,10 @@ bool isRealisable(const Params& params) noexcept;
 Params paramsForEdges(double sampleRate, int order, double lo, double hi) noexcept;
 
 namespace detail {
+// Whether a glide designs eight samples at once with AVX (chosen at load from the processor; the
+// same bits as without). Tests switch it to cover both forms; false if AVX is not available.
+bool avxDesigns() noexcept;
+bool setAvxDesigns(bool on) noexcept;
 // tan(x) for 0 <= x < pi/2 (Cephes' rational approximation, about 1 ulp), used by the design.
 double tanFirstQuadrant(double x) noexcept;
 }  // namespace detail

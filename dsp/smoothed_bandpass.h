@@ -27,6 +27,12 @@
 
 namespace dsp {
 
+// The direct-form-II delay state of one section: w[n-1], w[n-2].
+struct SectionState {
+  double w1 = 0.0;
+  double w2 = 0.0;
+};
+
 template <int Channels>
 class SmoothedBandPass {
   static_assert(Channels == 1 || Channels == 2, "one or two channels");
@@ -58,24 +64,23 @@ class SmoothedBandPass {
   int transitionRemaining() const noexcept { return inTransition() ? length_ - elapsed_ : 0; }
 
   // Filters numSamples samples of each channel in place. Before any parameters were accepted
-  // the samples pass unchanged.
-  void process(int numSamples, float* const* channels) noexcept;
+  // the samples pass unchanged. With `sumsOfSquares`, sumsOfSquares[c] also receives the sum of
+  // the squares of channel c's output samples, added in index order in single precision (the
+  // radio chain's destruction stage needs it; the steady filter forms it alongside at no cost).
+  void process(int numSamples, float* const* channels, float* sumsOfSquares = nullptr) noexcept;
 
   // Clears the delay state of every channel (coefficients and transition stay).
   void reset() noexcept;
 
   // The delay state of one channel, section by section (w[n-1], w[n-2]); for tests.
-  struct SectionState {
-    double w1 = 0.0;
-    double w2 = 0.0;
-  };
+  using SectionState = dsp::SectionState;
   const std::array<SectionState, kMaxOrder>& state(int channel) const noexcept {
     return state_[channel];
   }
 
  private:
   template <int S>
-  void processSteady(int numSamples, float* const* channels) noexcept;
+  bool processSteady(int numSamples, float* const* channels, float* sums = nullptr) noexcept;
   void processTransition(int numSamples, float* const* channels) noexcept;
   void healState() noexcept;
 

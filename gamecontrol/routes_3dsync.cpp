@@ -83,6 +83,7 @@ void Tandrel::Sync3D(const std::string& body, httplib::Response& res) {
         const TS3_VECTOR up = ReadVector(listener["Up"]);
         if (!CheckTs3Error(res, ts3Functions.systemset3DListenerAttributes(connection, &position, &forward, &up)))
             return;
+        m_session.ListenerSet();
     }
 
     if (params.is_object() && params.contains("RemoteClients")) {
@@ -91,9 +92,11 @@ void Tandrel::Sync3D(const std::string& body, httplib::Response& res) {
             const anyID client = ToClientId(remote.at("ClientID"));
             const TS3_VECTOR position = ReadVector(remote.at("Position"));
             if (!CheckTs3Error(res, ts3Functions.channelset3DAttributes(connection, client, &position))) return;
+            m_session.PositionSet(client);
             if (Has(remote, "Volume")) {
                 const float volume = ToFloat(remote["Volume"]);
                 if (!CheckTs3Error(res, ts3Functions.setClientVolumeModifier(connection, client, volume))) return;
+                m_session.VolumeSet(client);
             }
             if (Has(remote, "RadioFX")) UpdateRadioFX(client, remote["RadioFX"]);
         }
@@ -112,12 +115,15 @@ void Tandrel::ApplyScene(const SceneUpdate& scene, httplib::Response& res) {
     if (scene.hasListener && !CheckTs3Error(res, ts3Functions.systemset3DListenerAttributes(
                                                      connection, &scene.position, &scene.forward, &scene.up)))
         return;
+    if (scene.hasListener) m_session.ListenerSet();
     for (const RemoteClientUpdate& remote : scene.remoteClients) {
         if (!CheckTs3Error(res, ts3Functions.channelset3DAttributes(connection, remote.clientId, &remote.position)))
             return;
+        m_session.PositionSet(remote.clientId);
         if (remote.hasVolume &&
             !CheckTs3Error(res, ts3Functions.setClientVolumeModifier(connection, remote.clientId, remote.volume)))
             return;
+        if (remote.hasVolume) m_session.VolumeSet(remote.clientId);
         if (!remote.hasRadioFX) continue;
         const RadioFXUpdate& radio = remote.radioFX;
         const std::shared_ptr<RadioFX_Settings> settings = RadioFXForUpdate(remote.clientId, radio.enabled);
@@ -189,7 +195,8 @@ void Tandrel::UpdateRadioFX(anyID clientID, json& radioFX) {
 }
 
 std::shared_ptr<RadioFX_Settings> Tandrel::GetRadioFXSettings(uint64 serverConnectionHandlerID, anyID clientID) {
-    if (serverConnectionHandlerID != connectionId.load()) return {};
+    // Only a running game session decides its talkers' parameters; otherwise the presets do.
+    if (serverConnectionHandlerID == 0 || serverConnectionHandlerID != m_sessionConnection.load()) return {};
     std::lock_guard<std::mutex> lock(clientRadioFXMutex);
     const auto it = clientRadioFX.find(clientID);
     if (it != clientRadioFX.end()) return it->second;

@@ -1,6 +1,7 @@
 // The routes that read and change the own client and the clients around it on the assigned
 // connection. Each reads all its keys before its first client call, so a malformed request changes
 // nothing.
+#include <algorithm>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -129,9 +130,14 @@ void Tandrel::SetClientsMuteState(const std::string& body, httplib::Response& re
     for (const json& id : ids) list.push_back(ToClientId(id));
     list.push_back(0);
     const uint64 connection = connectionId.load();
+    const std::vector<anyID> clients(list.begin(), std::find(list.begin(), list.end(), anyID{0}));
+    // Only the game's own mutes are undone when its session ends, never the user's.
+    const std::vector<anyID> notMuted = mute ? GameSession::NotMutedYet(connection, clients) : std::vector<anyID>();
     const unsigned int error = mute ? ts3Functions.requestMuteClients(connection, list.data(), nullptr)
                                     : ts3Functions.requestUnmuteClients(connection, list.data(), nullptr);
     if (!CheckTs3Error(res, error)) return;
+    if (mute) m_session.Muted(notMuted);
+    else m_session.Unmuted(clients);
     SendJsonResponse(res, nullptr, 200);
 }
 
@@ -161,10 +167,13 @@ void Tandrel::SetSelfAsPrioritySpeaker(const std::string& body, httplib::Respons
     json request = ParseBody(body);
     const bool prioritySpeaker = ToBool(ParamObject(request).at("SelfIsPrioritySpeaker"));
     const uint64 connection = connectionId.load();
+    const bool hadIt = prioritySpeaker && GameSession::IsPrioritySpeaker(connection);
     if (!CheckTs3Error(res, ts3Functions.setClientSelfVariableAsInt(connection, CLIENT_IS_PRIORITY_SPEAKER,
                                                                     prioritySpeaker ? 1 : 0)))
         return;
     // The server hears of a self variable only with the flush.
     if (!CheckTs3Error(res, FlushSelfUpdates(connection))) return;
+    if (!prioritySpeaker) m_session.PrioritySpeakerGiven();
+    else if (!hadIt) m_session.PrioritySpeakerTaken();
     SendJsonResponse(res, nullptr, 200);
 }

@@ -21,18 +21,26 @@ void Tandrel::Ping(const std::string&, httplib::Response& res) {
                           .count());
 }
 
+// Runs alone (no other route at the same time), since it may end the running game session.
 void Tandrel::Initialize(const std::string& body, httplib::Response& res) {
     TSLogging::Log(QStringLiteral("/initialize was called"), 0, LogLevel_DEBUG);
     json request = ParseBody(body);
     json& params = ParamObject(request);
-    connectionId.store(ToUInt64(params["ConnectionID"]));
-    defaultChannelId.store(ToUInt64(params["DefaultChannelID"]));
+    const uint64 connection = ToUInt64(params["ConnectionID"]);
+    const uint64 defaultChannel = ToUInt64(params["DefaultChannelID"]);
     std::string password = ToString(params["DefaultChannelPassword"]);
+    const int64_t timeout = ToInt64(params["PingWatchdogTimeout"]);
+    // A game that binds another connection leaves its session on the first one.
+    const uint64 running = m_sessionConnection.load();
+    if (running != 0 && running != connection) EndSessionLocked("re-bind", true);
+    connectionId.store(connection);
+    defaultChannelId.store(defaultChannel);
     {
         std::lock_guard<std::mutex> lock(m_passwordMutex);
         defaultChannelPassword.swap(password);
     }
-    pingWatchdogTimeout.exchange(ToInt64(params["PingWatchdogTimeout"]));
+    pingWatchdogTimeout.exchange(timeout);
+    m_sessionConnection.store(connection);
     StartPingWatchdog();
     SendJsonResponse(res, nullptr, 200);
 }

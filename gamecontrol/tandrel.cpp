@@ -158,9 +158,13 @@ Tandrel::~Tandrel() {
     StopServer();
     pingWatchdogTimeout.exchange(0);
     StopPingWatchdog(true);
-    // A watchdog that fired by itself has ended but was never joined.
-    std::lock_guard<std::mutex> lock(m_watchdogThreadMutex);
-    if (pingWatchdogThread.joinable()) pingWatchdogThread.join();
+    {
+        // A watchdog that fired by itself has ended but was never joined.
+        std::lock_guard<std::mutex> lock(m_watchdogThreadMutex);
+        if (pingWatchdogThread.joinable()) pingWatchdogThread.join();
+    }
+    // No route runs any more and the watchdog is gone; the client is still there.
+    EndSession("shutdown", true);
 }
 
 void Tandrel::RunHTTP() {
@@ -225,8 +229,54 @@ void Tandrel::RegisterRoute(const Route& route) {
             SendJsonResponse(res, json::array({json{{"Reason", refusal}, {"Status", "Forbidden"}}}), 403);
             return;
         }
-        (this->*handler)(body, res);
+        RunRoute(handler, body, res);
     });
+}
+
+void Tandrel::RunRoute(RouteHandler handler, const std::string& body, httplib::Response& res) {
+    if (handler == &Tandrel::Initialize) {
+        std::unique_lock<std::shared_mutex> alone(m_sessionMutex);
+        (this->*handler)(body, res);
+        return;
+    }
+    std::shared_lock<std::shared_mutex> shared(m_sessionMutex);
+    (this->*handler)(body, res);
+}
+
+void Tandrel::SetSessionEndedHandler(std::function<void(uint64)> handler) {
+    std::lock_guard<std::mutex> lock(m_sessionEndedMutex);
+    m_sessionEnded = std::move(handler);
+}
+
+void Tandrel::EndSession(const char* reason, bool undo) {
+    std::unique_lock<std::shared_mutex> alone(m_sessionMutex);
+    EndSessionLocked(reason, undo);
+}
+
+void Tandrel::EndSessionLocked(const char* reason, bool undo) {
+    const uint64 connection = m_sessionConnection.exchange(0);
+    std::vector<std::string> done = m_session.End(connection ? connection : connectionId.load(), undo);
+    size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(clientRadioFXMutex);
+        // Chains that share a set stop using it at once; their talkers go back to the presets.
+        for (auto& entry : clientRadioFX) dropped += entry.second->enabled.exchange(false) ? 1 : 0;
+        clientRadioFX.clear();
+    }
+    if (dropped) done.push_back("dropped " + std::to_string(dropped) + (dropped == 1 ? " radio set" : " radio sets"));
+    if (connection == 0 && done.empty()) return;  // no session was running
+    std::string summary;
+    for (const std::string& clause : done) summary += (summary.empty() ? "" : ", ") + clause;
+    TSLogging::Log(QStringLiteral("Tandrel: game session ended (%1): %2")
+                       .arg(QLatin1String(reason))
+                       .arg(summary.empty() ? QStringLiteral("nothing to undo") : QString::fromStdString(summary)),
+                   connection, LogLevel_INFO);
+    std::function<void(uint64)> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_sessionEndedMutex);
+        ended = m_sessionEnded;
+    }
+    if (ended && connection) ended(connection);
 }
 
 bool Tandrel::HandleRequest(const std::string& path, const httplib::Request& req, const std::string& body,
@@ -238,7 +288,7 @@ bool Tandrel::HandleRequest(const std::string& path, const httplib::Request& req
             SendJsonResponse(res, json::array({json{{"Reason", refusal}, {"Status", "Forbidden"}}}), 403);
             return true;
         }
-        (this->*route.handler)(body, res);
+        RunRoute(route.handler, body, res);
         return true;
     }
     return false;
@@ -281,6 +331,8 @@ void Tandrel::onConnectStatusChanged(uint64 serverConnectionHandlerID, int newSt
     TSLogging::Log(QStringLiteral("Disconnected from assigned server..."), 0, LogLevel_DEBUG);
     ResetWatchdog();
     StopPingWatchdog(true);
+    // The client forgot the connection and all the game changed there: nothing to undo.
+    EndSession("disconnect", false);
 }
 
 // ----- Watchdog -----
@@ -311,12 +363,13 @@ void Tandrel::StartPingWatchdog() {
 
 void Tandrel::PingWatchdog() {
     if (!pingWatchdogRunning.load()) return;
+    bool stopRequested = false;
     {
         std::unique_lock<std::mutex> lock(m_watchdogWakeMutex);
         for (;;) {
             // A stop request (plugin unload, disconnect of the assigned connection) comes with a
             // timeout of 0 and means the watchdog is to fire now instead of after its second.
-            const bool stopRequested =
+            stopRequested =
                 m_watchdogWake.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(1),
                                           [this] { return m_watchdogStopRequested; });
             const int64_t timeout = pingWatchdogTimeout.load();
@@ -336,6 +389,8 @@ void Tandrel::PingWatchdog() {
     const unsigned int error = MoveSelfToChannel(connectionId.load(), defaultChannelId.load(), password.c_str());
     if (error != ERROR_ok)
         TSLogging::Log(QStringLiteral("Moving to default channel failed (ErrNo: %1)").arg(error), 0, LogLevel_DEBUG);
+    // The game is gone. A stop request (disconnect, unload) ends the session itself, with its reason.
+    if (!stopRequested) EndSession("watchdog", true);
     ResetWatchdog();
     // Cleared here so that the next /initialize arms a new watchdog; the thread object is joined
     // by that /initialize, by StopPingWatchdog or by the destructor.

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -12,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "gamecontrol/game_session.h"
 #include "gamecontrol/http_server.h"
 #include "radio/radiofx_settings.h"
 #include "ts3_sdk.h"
@@ -82,6 +85,11 @@ public:
     // Whether the scene store holds an entry for the client (no entry is created).
     bool HasRadioFXEntry(anyID clientID) const;
 
+    // Called with the connection whenever a game session ends (watchdog, re-bind, disconnect,
+    // shutdown), after its changes were undone, on the thread that ended it. Talkers of that
+    // connection then follow the user's presets again.
+    void SetSessionEndedHandler(std::function<void(uint64)> handler);
+
 private:
     enum class ListenState { Starting, Listening, BindFailed, Ended };
 
@@ -89,6 +97,12 @@ private:
     // The body of serverThread.
     void ServeHTTP();
     void RegisterRoute(const Route& route);
+    // Runs a route while its session cannot end; /initialize, which may end one, runs alone.
+    void RunRoute(RouteHandler handler, const std::string& body, httplib::Response& res);
+    // Ends the game session: undoes what the game changed (unless the connection is gone), drops
+    // the radio sets, logs one line and tells the handler. The caller holds m_sessionMutex.
+    void EndSessionLocked(const char* reason, bool undo);
+    void EndSession(const char* reason, bool undo);
     void StopServer();
 
     // Routes.
@@ -146,6 +160,14 @@ private:
     std::mutex m_watchdogWakeMutex;
     std::condition_variable m_watchdogWake;
     bool m_watchdogStopRequested = false;
+
+    // The connection of the running game session (0: none) and what the game changed there.
+    std::atomic<uint64> m_sessionConnection{0};
+    gamecontrol::GameSession m_session;
+    // Routes hold it shared; ending a session holds it alone.
+    std::shared_mutex m_sessionMutex;
+    std::mutex m_sessionEndedMutex;
+    std::function<void(uint64)> m_sessionEnded;
 
     GameControlEndpoint m_endpoint;
     std::mutex m_listenMutex;

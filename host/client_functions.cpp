@@ -53,6 +53,9 @@ bool clientIntFlag(const ClientInfo& client, size_t flag, int& value)
     case CLIENT_OUTPUT_MUTED:
         value = client.outputMuted ? 1 : 0;
         return true;
+    case CLIENT_IS_MUTED:
+        value = client.mutedByMe ? 1 : 0;
+        return true;
     case CLIENT_TYPE:
         value = client.type;
         return true;

@@ -6,11 +6,12 @@
 // threads write at any time; the chain reads each member at fixed, documented points of a block.
 //
 // Threads: constructed and destroyed on the client's main thread (by the radio module); process() runs on the
-// client's audio thread. process() is noexcept, takes no lock of its own, logs nothing, and
-// allocates nothing once its two arrays have reached the block size (480 samples per channel are
-// reserved at construction). It calls the C library's rand() and sin(), as the effect is defined with them
-// (glibc's rand() guards its state with an internal lock, uncontended unless another thread of
-// the process draws random numbers at the same moment).
+// client's audio thread. process() is noexcept, takes no lock, logs nothing and allocates nothing:
+// a block longer than 480 frames (10 ms at 48 kHz) runs as consecutive blocks of 480 frames, so
+// the chain's fixed arrays always suffice. The ring modulator's sine comes from an oscillator
+// (dsp/sine_oscillator.h) that needs no sin per sample and matches sin of the running phase to
+// about 1e-15; the destruction noise comes from a generator owned by the chain (dsp/noise.h),
+// seeded per chain, so no lock and no state is shared with any other chain or thread.
 //
 // Where this implementation mends the design (docs/radio-dsp.md lists them):
 //  - the conversion to 16 bits saturates at -32768 and 32767 (a NaN becomes 0) instead of wrapping;
@@ -29,6 +30,8 @@
 // it has no parent and the chain does not expose it for writing.
 #pragma once
 
+#include "dsp/noise.h"
+#include "dsp/sine_oscillator.h"
 #include "dsp/smoothed_bandpass.h"
 #include "radio/dsp_volume.h"
 #include "radio/radiofx_settings.h"
@@ -36,11 +39,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
+#include <cstdint>
 #include <limits>
 #include <memory>
-#include <new>
-#include <vector>
 
 // The chain's effect state, apart from where its parameters come from. process() is a template
 // over the parameter-set type so that tests can script the values each atomic read returns; the
@@ -61,7 +62,15 @@ class RadioFX_ChainCore {
     double hi;
   };
 
-  RadioFX_ChainCore();
+  // The noise generator is seeded with `noiseSeed`; the default is a seed no other chain of this
+  // process gets (see nextNoiseSeed).
+  explicit RadioFX_ChainCore(std::uint64_t noiseSeed = nextNoiseSeed()) noexcept;
+
+  // A fresh seed for every call: noiseSeedNumber(0), (1), ... in turn, counted per copy of this
+  // code (the plugin library has its own count), so the n-th chain created gets the n-th seed run
+  // after run: chains never share a noise pattern, and renders and tests repeat.
+  static std::uint64_t nextNoiseSeed() noexcept;
+  static std::uint64_t noiseSeedNumber(std::uint64_t n) noexcept { return dsp::Pcg32::splitMix64(n); }
 
   template <class Settings>
   void process(const Settings& settings, short* samples, int frames, int channels) noexcept;
@@ -75,7 +84,8 @@ class RadioFX_ChainCore {
   const dsp::SmoothedBandPass<2>& inputFilterStereo() const noexcept { return inStereo_; }
   const dsp::SmoothedBandPass<1>& outputFilterMono() const noexcept { return outMono_; }
   const dsp::SmoothedBandPass<2>& outputFilterStereo() const noexcept { return outStereo_; }
-  std::size_t capacity(int channel) const noexcept { return buffer_[channel].capacity(); }
+  std::uint64_t noiseSeed() const noexcept { return noiseSeed_; }
+  const dsp::Pcg32& noiseGenerator() const noexcept { return noise_; }
 
   // The conversion back to 16 bits: truncation toward zero, saturated, NaN -> 0.
   static short toPcm16(float v) noexcept {
@@ -86,25 +96,31 @@ class RadioFX_ChainCore {
   }
 
  private:
+  // One block of at most kReservedSamples frames.
+  template <class Settings>
+  void processBlock(const Settings& settings, short* samples, int n, int channels) noexcept;
   // Applies the band lo..hi to a pair of filters unless it is the band applied last.
   void bandUpdate(double lo, double hi, Band& applied, Band& rejected, dsp::SmoothedBandPass<1>& mono,
                   dsp::SmoothedBandPass<2>& stereo) noexcept;
-  // Makes room for n samples per channel; false if that memory cannot be had.
-  bool ensureSize(std::size_t n, int channels) noexcept;
 
+  // The ring modulator on channel c; where it runs and `sum` is given, *sum becomes the sum of
+  // squares of its output.
   template <class Settings>
-  static void ringModulate(const Settings& settings, float* x, int n, double& phase) noexcept;
+  void ringModulate(const Settings& settings, int c, int n, float* sum) noexcept;
+  // The destruction stage on channel c; `sum`: the sum of squares of its input.
   template <class Settings>
-  static void destroy(const Settings& settings, float* x, int n, float& level) noexcept;
+  void destroy(const Settings& settings, int c, int n, float sum) noexcept;
 
-  static float drawNoise() noexcept {
-    return static_cast<float>(std::rand() & 0x7FFF) * (1.0f / 16384.0f) - 1.0f;
-  }
-  static int drawHold() noexcept { return (std::rand() & 0x7F) + 1; }
-  // trunc(v) as a conversion to an integer and back, defined beyond the int range (v stays).
-  static float truncate(float v) noexcept {
-    return std::fabs(v) < 2147483648.0f ? static_cast<float>(static_cast<int>(v)) : v;
-  }
+  // The arithmetic of the stages on plain arrays (radiofx_chain.cpp).
+  static void toFloat(const short* in, float* a, int n) noexcept;
+  static void toFloat(const short* in, float* a, float* b, int n) noexcept;
+  static void toPcm16(const float* a, short* out, int n) noexcept;
+  static void toPcm16(const float* a, const float* b, short* out, int n) noexcept;
+  static void ringMix(float* x, int n, const double* sines, double mix, double dry) noexcept;
+  static float ringMixSum(float* x, int n, const double* sines, double mix, double dry) noexcept;
+  // The destruction stage's samples: noise drawn as the stage defines, level e, `fudge` as read
+  // for each sample (all the same if `steady`), dry share.
+  void crush(float* x, int n, float e, const double* fudge, bool steady, double dry) noexcept;
 
   float level_[2] = {0.0f, 0.0f};
   dsp::SmoothedBandPass<1> inMono_{kTransitionSamples};
@@ -114,16 +130,32 @@ class RadioFX_ChainCore {
   double phase_[2] = {0.0, 0.0};
   Band inBand_{0.0, 0.0};
   Band outBand_{0.0, 0.0};
-  std::vector<float> buffer_[2];
   // The last band found unrealisable, per pair (NaN: none).
   Band inRejected_{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
   Band outRejected_{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+
+  std::uint64_t noiseSeed_;
+  dsp::Pcg32 noise_;
+  dsp::SineOscillator oscillator_;
+  // The sines of the last ring-modulator run of this block: phase, increment and length they
+  // were made for and the phase after them (a stereo block's right channel mostly reuses them).
+  struct SineRun {
+    bool valid = false;
+    double phase = 0.0, increment = 0.0, end = 0.0;
+    int n = 0;
+  } sineRun_;
+
+  alignas(16) float buffer_[2][kReservedSamples];
+  alignas(16) double sines_[kReservedSamples];
+  alignas(16) double fudge_[kReservedSamples];
 };
 
 class RadioFX_Chain {
  public:
-  // Takes over the reference to the talker's parameter set.
+  // Takes over the reference to the talker's parameter set. The destruction noise is seeded with
+  // a seed of its own (RadioFX_ChainCore::nextNoiseSeed) or, for tests, with `noiseSeed`.
   explicit RadioFX_Chain(std::shared_ptr<RadioFX_Settings> settings);
+  RadioFX_Chain(std::shared_ptr<RadioFX_Settings> settings, std::uint64_t noiseSeed);
   ~RadioFX_Chain();
   RadioFX_Chain(const RadioFX_Chain&) = delete;
   RadioFX_Chain& operator=(const RadioFX_Chain&) = delete;
@@ -147,9 +179,22 @@ class RadioFX_Chain {
 
 template <class Settings>
 void RadioFX_ChainCore::process(const Settings& s, short* samples, int frames, int channels) noexcept {
-  if (!s.enabled.load()) return;
-  if (frames <= 0 || samples == nullptr) return;  // a block of nothing changes nothing
+  if (frames <= 0 || samples == nullptr) {
+    (void)s.enabled.load();  // a block of nothing changes nothing
+    return;
+  }
+  // A long block runs as consecutive blocks of kReservedSamples frames (each reads the parameters
+  // again, as separate blocks would).
+  const int stride = channels == 1 || channels == 2 ? channels : 0;
+  for (int done = 0; done < frames; done += static_cast<int>(kReservedSamples)) {
+    const int n = frames - done < static_cast<int>(kReservedSamples) ? frames - done : static_cast<int>(kReservedSamples);
+    processBlock(s, samples + static_cast<std::ptrdiff_t>(done) * stride, n, channels);
+  }
+}
 
+template <class Settings>
+void RadioFX_ChainCore::processBlock(const Settings& s, short* samples, int n, int channels) noexcept {
+  if (!s.enabled.load()) return;
   {
     const double lo = s.low_freq.load();
     const double hi = s.high_freq.load();
@@ -163,88 +208,80 @@ void RadioFX_ChainCore::process(const Settings& s, short* samples, int frames, i
   const bool destruction = static_cast<float>(s.fudge.load()) > 0.0f;  // NaN: not greater
   if (channels != 1 && channels != 2) return;
 
-  const std::size_t n = static_cast<std::size_t>(frames);
-  if (!ensureSize(n, channels)) return;
-  constexpr float kIn = 1.0f / 32768.0f;
-  constexpr float kOut = 32768.0f;
-
+  sineRun_.valid = false;
+  float* a = buffer_[0];
+  float* b = buffer_[1];
+  // The destruction stage's sums of squares of its input: formed by the input filter, and again
+  // by the ring modulator where that runs.
+  float sum[2];
+  float* sums = destruction ? sum : nullptr;
   if (channels == 1) {
-    float* a = buffer_[0].data();
-    for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<float>(samples[i]) * kIn;
+    toFloat(samples, a, n);
     float* ch[1] = {a};
-    inMono_.process(frames, ch);
-    ringModulate(s, a, frames, phase_[0]);
-    if (destruction) destroy(s, a, frames, level_[0]);
-    outMono_.process(frames, ch);
-    for (std::size_t i = 0; i < n; ++i) samples[i] = toPcm16(a[i] * kOut);
+    inMono_.process(n, ch, sums);
+    ringModulate(s, 0, n, sums);
+    if (destruction) destroy(s, 0, n, sum[0]);
+    outMono_.process(n, ch);
+    toPcm16(a, samples, n);
     return;
   }
-
-  float* a = buffer_[0].data();
-  float* b = buffer_[1].data();
-  for (std::size_t i = 0; i < n; ++i) {
-    a[i] = static_cast<float>(samples[2 * i]) * kIn;
-    b[i] = static_cast<float>(samples[2 * i + 1]) * kIn;
-  }
+  toFloat(samples, a, b, n);
   float* ch[2] = {a, b};
-  inStereo_.process(frames, ch);
-  ringModulate(s, a, frames, phase_[0]);
-  ringModulate(s, b, frames, phase_[1]);
+  inStereo_.process(n, ch, sums);
+  ringModulate(s, 0, n, sums);
+  ringModulate(s, 1, n, sums == nullptr ? nullptr : sums + 1);
   if (destruction) {
-    destroy(s, a, frames, level_[0]);
-    destroy(s, b, frames, level_[1]);
+    destroy(s, 0, n, sum[0]);
+    destroy(s, 1, n, sum[1]);
   }
-  outStereo_.process(frames, ch);
-  for (std::size_t i = 0; i < n; ++i) {
-    samples[2 * i] = toPcm16(a[i] * kOut);
-    samples[2 * i + 1] = toPcm16(b[i] * kOut);
-  }
+  outStereo_.process(n, ch);
+  toPcm16(a, b, samples, n);
 }
 
 template <class Settings>
-void RadioFX_ChainCore::ringModulate(const Settings& s, float* x, int n, double& phase) noexcept {
+void RadioFX_ChainCore::ringModulate(const Settings& s, int c, int n, float* sum) noexcept {
   const double m = s.rm_mix.load();
   const double f = s.rm_mod_freq.load();
   if (f == 0.0 || m == 0.0 || n < 1) return;
   const double inc = f * kPhaseIncrement;
-  const double dry = 1.0 - m;
-  double phi = phase;
-  for (int i = 0; i < n; ++i) {
-    const double xi = x[i];
-    float y = static_cast<float>(std::sin(phi) * xi * m + xi * dry);
-    if (!(y > -1.0f)) y = -1.0f;  // lower bound only; NaN too
-    x[i] = y;
-    phi += inc;
+  const double start = phase_[c];
+  double end;
+  // The same phase, increment and length as the run before (the right channel of a stereo talker
+  // whose channels always shared a phase): the same sines.
+  if (sineRun_.valid && sineRun_.n == n && sineRun_.increment == inc && sineRun_.phase == start &&
+      std::signbit(sineRun_.phase) == std::signbit(start)) {
+    end = sineRun_.end;
+  } else {
+    end = oscillator_.run(start, inc, n, sines_);
+    sineRun_ = SineRun{true, start, inc, end, n};
   }
   // The phase grows without wrapping; only a phase that stopped being finite starts again.
-  phase = std::fabs(phi) <= DBL_MAX ? phi : 0.0;
+  phase_[c] = std::fabs(end) <= DBL_MAX ? end : 0.0;
+  if (sum != nullptr) {
+    *sum = ringMixSum(buffer_[c], n, sines_, m, 1.0 - m);
+  } else {
+    ringMix(buffer_[c], n, sines_, m, 1.0 - m);
+  }
 }
 
 template <class Settings>
-void RadioFX_ChainCore::destroy(const Settings& s, float* x, int n, float& level) noexcept {
+void RadioFX_ChainCore::destroy(const Settings& s, int c, int n, float sum) noexcept {
+  float* x = buffer_[c];
   const float f0 = static_cast<float>(s.fudge.load());
-  float sum = 0.0f;
-  for (int i = 0; i < n; ++i) sum += x[i] * x[i];
-  float e = (sum / static_cast<float>(n)) * f0 * 0.5f + level * 0.5f;
+  float e = (sum / static_cast<float>(n)) * f0 * 0.5f + level_[c] * 0.5f;
   if (!(std::fabs(e) >= FLT_MIN && std::fabs(e) <= FLT_MAX)) e = 0.0f;  // denormal, infinite, NaN
-  level = e;
-
-  float noise = drawNoise();
-  int hold = drawHold();
-  const double dry = 1.0 - static_cast<double>(f0) * 0.05;
-  for (int i = 0; i < n; ++i) {
-    if (hold > 0) {
-      --hold;
-    } else {
-      noise = drawNoise();
-      hold = drawHold();
-    }
-    const float q = truncate((noise * e + x[i]) * 40.0f) / 40.0f;
-    const double w = static_cast<double>(static_cast<float>(s.fudge.load())) * 0.05;
-    float y = static_cast<float>(static_cast<double>(static_cast<float>(w * q)) + x[i] * dry);
-    if (!(y > -1.0f)) y = -1.0f;
-    x[i] = y;
+  level_[c] = e;
+  // The wet share follows `fudge` sample by sample: one read per sample. Mostly it holds still,
+  // and the stage then takes one wet share for the block.
+  const double first = s.fudge.load();
+  fudge_[0] = first;
+  bool steady = true;
+  for (int i = 1; i < n; ++i) {
+    const double v = s.fudge.load();
+    fudge_[i] = v;
+    steady = steady && v == first;
   }
+  crush(x, n, e, fudge_, steady, 1.0 - static_cast<double>(f0) * 0.05);
 }
 
 extern template void RadioFX_ChainCore::process<RadioFX_Settings>(const RadioFX_Settings&, short*, int,

@@ -89,6 +89,7 @@ enum ClientProperties {
     CLIENT_FLAG_TALKING = 4,
     CLIENT_INPUT_MUTED = 5,
     CLIENT_OUTPUT_MUTED = 6,
+    CLIENT_IS_MUTED = 16, /* muted by the own client (a local mute of another client) */
     CLIENT_TYPE = 40,
     CLIENT_IS_PRIORITY_SPEAKER = 51
 };

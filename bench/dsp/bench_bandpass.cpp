@@ -1,7 +1,11 @@
 // Filter kit benchmarks. Figures are nanoseconds per frame ("ns/frame"), one frame being one
-// sample of every channel, in 480-frame blocks (10 ms at 48 kHz).
+// sample of every channel, in 480-frame blocks (10 ms at 48 kHz), or per design. Every benchmark
+// has a twin "Textbook/..." timing the straightforward implementation of textbook.h on the same
+// work in the same run: run with --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// and bench/dsp/ratios.py turns the output into ratios.
 #include "dsp/butterworth_bandpass.h"
 #include "dsp/smoothed_bandpass.h"
+#include "textbook.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,5 +90,65 @@ BENCHMARK_TEMPLATE(BM_BandPassTransition, 1)->Name("BandPassTransition/mono");
 BENCHMARK_TEMPLATE(BM_BandPassTransition, 2)->Name("BandPassTransition/stereo");
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The textbook twins.
+
+template <int C>
+void BM_TextbookSteady(benchmark::State& state) {
+  textbook::BandPass f(1024);
+  f.set(300, 3000);
+  std::vector<float> src[2] = {noise(kBlock, 1), noise(kBlock, 2)};
+  std::vector<float> buf[2] = {src[0], src[1]};
+  float* ch[2] = {buf[0].data(), buf[1].data()};
+  double frames = 0;
+  for (auto _ : state) {
+    f.process(ch, C, kBlock);
+    benchmark::DoNotOptimize(buf[0].data());
+    frames += kBlock;
+  }
+  state.counters["ns/frame"] = perFrame(frames);
+}
+BENCHMARK_TEMPLATE(BM_TextbookSteady, 1)->Name("Textbook/BandPassSteady/mono");
+BENCHMARK_TEMPLATE(BM_TextbookSteady, 2)->Name("Textbook/BandPassSteady/stereo");
+
+void BM_TextbookRedesign(benchmark::State& state) {
+  std::vector<std::pair<double, double>> bands;
+  for (int i = 0; i < 64; ++i) bands.emplace_back(60 + 14.0 * i, 1000 + 78.0 * i);
+  size_t i = 0;
+  for (auto _ : state) {
+    textbook::Design d = textbook::design(48000, bands[i].first, bands[i].second);
+    benchmark::DoNotOptimize(d);
+    i = (i + 1) & 63;
+  }
+  state.counters["ns/design"] = perFrame(static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TextbookRedesign)->Name("Textbook/Redesign");
+
+template <int C>
+void BM_TextbookTransition(benchmark::State& state) {
+  textbook::BandPass f(1024);
+  f.set(300, 3000);
+  std::vector<float> buf[2] = {noise(kBlock, 1), noise(kBlock, 2)};
+  float* ch[2] = {buf[0].data(), buf[1].data()};
+  bool toB = true;
+  double frames = 0;
+  for (auto _ : state) {
+    if (toB) {
+      f.set(700, 1800);
+    } else {
+      f.set(300, 3000);
+    }
+    toB = !toB;
+    f.process(ch, C, kBlock);
+    f.process(ch, C, kBlock);
+    f.process(ch, C, 1024 - 2 * kBlock);
+    benchmark::DoNotOptimize(buf[0].data());
+    frames += 1024;
+  }
+  state.counters["ns/frame"] = perFrame(frames);
+}
+BENCHMARK_TEMPLATE(BM_TextbookTransition, 1)->Name("Textbook/BandPassTransition/mono");
+BENCHMARK_TEMPLATE(BM_TextbookTransition, 2)->Name("Textbook/BandPassTransition/stereo");
 
 BENCHMARK_MAIN();

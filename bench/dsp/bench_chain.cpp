@@ -1,7 +1,9 @@
-// Whole radio chain, every stage on: nanoseconds per frame in 480-frame blocks, in steady state
-// and over the 1024 frames after a band change (both band-passes gliding). Each iteration copies
-// a fresh block of voice-like noise into the buffer first (included in the figures, ~1%).
+// Whole radio chain, every stage on (ring modulator at 30 Hz, fudge 2): nanoseconds per frame in
+// 480-frame blocks, in steady state and over the 1024 frames after a band change (both band-passes
+// gliding), each with its "Textbook/..." twin (textbook.h). Each iteration copies a fresh block of
+// voice-like noise into the buffer first (included in the figures, ~1%).
 #include "radio/radiofx_chain.h"
+#include "textbook.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +30,7 @@ std::shared_ptr<RadioFX_Settings> allOn() {
   s->high_freq = 3000;
   s->rm_mod_freq = 30;
   s->rm_mix = 0.5;
-  s->fudge = 5;
+  s->fudge = 2;
   s->o_freq_lo = 500;
   s->o_freq_hi = 2500;
   s->enabled = true;
@@ -84,5 +86,51 @@ void BM_ChainAfterBandChange(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainAfterBandChange)->Name("ChainAfterBandChange/mono")->Arg(1);
 BENCHMARK(BM_ChainAfterBandChange)->Name("ChainAfterBandChange/stereo")->Arg(2);
+
+void BM_TextbookChainSteady(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  textbook::Chain chain;
+  const textbook::Chain::Settings settings;
+  const std::vector<short> src = voice(kBlock * channels, 1);
+  std::vector<short> buf = src;
+  for (int i = 0; i < 4; ++i) chain.process(settings, buf.data(), kBlock, channels);
+  double frames = 0;
+  for (auto _ : state) {
+    std::memcpy(buf.data(), src.data(), src.size() * sizeof(short));
+    chain.process(settings, buf.data(), kBlock, channels);
+    benchmark::DoNotOptimize(buf.data());
+    frames += kBlock;
+  }
+  state.counters["ns/frame"] = perFrame(frames);
+}
+BENCHMARK(BM_TextbookChainSteady)->Name("Textbook/ChainSteady/mono")->Arg(1);
+BENCHMARK(BM_TextbookChainSteady)->Name("Textbook/ChainSteady/stereo")->Arg(2);
+
+void BM_TextbookChainAfterBandChange(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  textbook::Chain chain;
+  textbook::Chain::Settings settings;
+  const std::vector<short> src = voice(kBlock * channels, 2);
+  std::vector<short> buf = src;
+  for (int i = 0; i < 4; ++i) chain.process(settings, buf.data(), kBlock, channels);
+  bool flip = false;
+  double frames = 0;
+  for (auto _ : state) {
+    settings.lo = flip ? 300 : 400;
+    settings.hi = flip ? 3000 : 2800;
+    settings.oLo = flip ? 500 : 600;
+    settings.oHi = flip ? 2500 : 2200;
+    flip = !flip;
+    for (int n : {kBlock, kBlock, 1024 - 2 * kBlock}) {
+      std::memcpy(buf.data(), src.data(), static_cast<size_t>(n) * channels * sizeof(short));
+      chain.process(settings, buf.data(), n, channels);
+    }
+    benchmark::DoNotOptimize(buf.data());
+    frames += 1024;
+  }
+  state.counters["ns/frame"] = perFrame(frames);
+}
+BENCHMARK(BM_TextbookChainAfterBandChange)->Name("Textbook/ChainAfterBandChange/mono")->Arg(1);
+BENCHMARK(BM_TextbookChainAfterBandChange)->Name("Textbook/ChainAfterBandChange/stereo")->Arg(2);
 
 }  // namespace

@@ -191,6 +191,98 @@ TEST(SmoothedBandPass, GlideOutputMatchesTheReferenceRedesigningEverySample) {
   }
 }
 
+// Every sample, steady or gliding, mono or stereo, whatever the block sizes: exactly one sample of
+// plain direct form II per section with the design of the parameters in force for that sample.
+TEST(SmoothedBandPass, EverySampleIsPlainDirectFormIIWithTheDesignInForce) {
+  struct Plain {
+    dsp::SectionState st[2][dsp::kMaxOrder];
+    float tick(const dsp::Coefficients& c, int ch, float in) {
+      double x = in;
+      for (int s = 0; s < c.sections; ++s) {
+        dsp::SectionState& z = st[ch][s];
+        const double w = (x - c.section[s].a2 * z.w2) - c.section[s].a1 * z.w1;
+        x = c.section[s].b0 * (w - z.w2);
+        z.w2 = z.w1;
+        z.w1 = w;
+      }
+      return static_cast<float>(x);
+    }
+  };
+  const bool avx = dsp::detail::avxDesigns();
+  for (int variant = 0; variant < 4; ++variant) {
+    const int channels = 1 + variant % 2;
+    // The glide's designs with AVX where the processor has it, and without.
+    if (!dsp::detail::setAvxDesigns(variant < 2)) continue;
+    for (unsigned seed : {1u, 2u, 3u}) {
+      dsp::SmoothedBandPass<1> mono(kL);
+      dsp::SmoothedBandPass<2> stereo(kL);
+      const dsp::Params a = edges(950, 2250), b = edges(80 * seed, 5500 / seed);
+      mono.setParams(a);
+      stereo.setParams(a);
+      Plain plain;
+      dsp::Params start = a, target = a;
+      int elapsed = kL;  // glide position of the last sample (kL: none runs)
+      const int total = 6000;
+      std::vector<float> x0 = noise(total, seed), x1 = noise(total, seed + 10);
+      std::vector<float> y0 = x0, y1 = x1;
+      std::mt19937 gen(seed);
+      std::uniform_int_distribution<int> big(1, 700), small(1, 12);
+      bool glided = false;
+      for (int i = 0; i < total;) {
+        if (!glided && i >= 500) {
+          mono.setParams(b);
+          stereo.setParams(b);
+          start = a;
+          target = b;
+          elapsed = 0;
+          glided = true;
+        }
+        const int n = std::min((gen() & 1) ? big(gen) : small(gen), total - i);
+        float* ch[2] = {y0.data() + i, y1.data() + i};
+        float sums[2] = {-1, -1};
+        if (channels == 1) {
+          mono.process(n, ch, sums);
+        } else {
+          stereo.process(n, ch, sums);
+        }
+        float plainSums[2] = {0, 0};
+        for (int k = i; k < i + n; ++k) {
+          dsp::Params p = target;
+          if (elapsed < kL) {
+            ++elapsed;
+            if (elapsed < kL)
+              for (int j = 0; j < 4; ++j) p[j] = start[j] + (target[j] - start[j]) * (static_cast<double>(elapsed) / kL);
+          }
+          dsp::Coefficients c;
+          ASSERT_TRUE(dsp::designBandPass(p, c));
+          x0[k] = plain.tick(c, 0, x0[k]);
+          plainSums[0] += x0[k] * x0[k];
+          if (channels == 2) {
+            x1[k] = plain.tick(c, 1, x1[k]);
+            plainSums[1] += x1[k] * x1[k];
+          }
+        }
+        // The sums of squares of the outputs, in index order, in single precision.
+        for (int ch2 = 0; ch2 < channels; ++ch2) ASSERT_EQ(sums[ch2], plainSums[ch2]) << "sample " << i;
+        for (int k = i; k < i + n; ++k) {
+          ASSERT_EQ(y0[k], x0[k]) << "variant " << variant << " seed " << seed << " sample " << k;
+          if (channels == 2) {
+            ASSERT_EQ(y1[k], x1[k]) << "seed " << seed << " sample " << k;
+          }
+        }
+        i += n;
+      }
+      for (int ch = 0; ch < channels; ++ch)
+        for (int s = 0; s < 4; ++s) {
+          const auto& st = channels == 1 ? mono.state(0)[s] : stereo.state(ch)[s];
+          EXPECT_EQ(st.w1, plain.st[ch][s].w1);
+          EXPECT_EQ(st.w2, plain.st[ch][s].w2);
+        }
+    }
+  }
+  dsp::detail::setAvxDesigns(avx);
+}
+
 TEST(SmoothedBandPass, ApplicationDuringAGlideStartsFromTheValuesReached) {
   const dsp::Params a = edges(950, 2250), b = edges(300, 3000), c = edges(500, 1500);
   dsp::SmoothedBandPass<1> f(kL);

@@ -129,18 +129,20 @@ TEST_F(MalformedRequests, DepthOf64IsAccepted) {
     EXPECT_EQ(res->body, "null");
 }
 
-TEST_F(MalformedRequests, KeysBeforeAFailingOneStayStoredAndNoWatchdogStarts) {
+TEST_F(MalformedRequests, AMalformedInitializeChangesNothingAndStartsNoWatchdog) {
+    Assign();
     const uint64 second = host->addConnection("Second Server");
     auto res = Post("/initialize", "[{\"ConnectionID\":" + std::to_string(second) +
                                        ",\"DefaultChannelID\":77,\"DefaultChannelPassword\":5,\"PingWatchdogTimeout\":0}]");
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 500);
-    // The connection id was stored: the routes now ask about the second connection, and a watchdog
-    // with timeout 0 would have fired within a second.
-    EXPECT_FALSE(tandrel->GetRadioFXSettings(scene.connection, scene.alice));
-    EXPECT_TRUE(tandrel->GetRadioFXSettings(second, scene.alice));
+    // Every key is read before anything is stored: the routes still act on the first connection,
+    // and no watchdog with timeout 0 fires.
+    EXPECT_TRUE(tandrel->GetRadioFXSettings(scene.connection, scene.alice));
+    EXPECT_FALSE(tandrel->GetRadioFXSettings(second, scene.alice));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(host->hasLogLine("Ping Watchdog timeout"));
+    EXPECT_FALSE(host->hasLogLine("game session ended"));
 }
 
 TEST_F(MalformedRequests, InvalidUtf8FromTheClientIsAnErrorNotACrash) {

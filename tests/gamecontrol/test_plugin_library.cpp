@@ -272,4 +272,100 @@ TEST_F(LifecycleOrders, AReloadedLibraryLeavesNoQtTypeBehindWhoseCodeWentWithIt)
     EXPECT_EQ(QMetaType::type("anyID"), QMetaType::UShort);
 }
 
+// A game session leaves nothing behind: when it ends (the watchdog, another connection bound, the
+// plugin shut down), the game's mutes, volumes, 3D positions, listener, priority speaker and radio
+// sets are undone; what the user did himself stays. A disconnect only forgets.
+class GameSessions : public PluginLibrary {
+protected:
+    httplib::Result Post(const std::string& path, const std::string& body = "") {
+        return game.Post(path.c_str(), body, "application/json");
+    }
+
+    void StartSession(int watchdogSeconds) {
+        // The user has muted Carol himself before the game starts.
+        const anyID carol[] = {scene.carol, 0};
+        ASSERT_EQ(host->functions().requestMuteClients(scene.connection, carol, nullptr), 0u);
+        host->processEvents(100);
+        ASSERT_TRUE(host->client(scene.connection, scene.carol)->mutedByMe);
+        ASSERT_TRUE(Post("/ping"));
+        auto res = Post("/initialize", "[{\"ConnectionID\":" + std::to_string(scene.connection) +
+                                            ",\"DefaultChannelID\":" + std::to_string(scene.lobby) +
+                                            ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":" +
+                                            std::to_string(watchdogSeconds) + "}]");
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        ASSERT_EQ(res->status, 200);
+        for (const char* route : {"/setClientsMuted"}) {
+            res = Post(route, "[{\"ClientIDs\":[" + std::to_string(scene.alice) + "," + std::to_string(scene.carol) + "]}]");
+            ASSERT_TRUE(res && res->status == 200);
+        }
+        res = Post("/setSelfAsPrioritySpeaker", "[{\"SelfIsPrioritySpeaker\":true}]");
+        ASSERT_TRUE(res && res->status == 200);
+        res = Post("/3DSync",
+                   "[{\"Listener\":{\"Position\":{\"x\":5,\"y\":1,\"z\":2},\"Forward\":{\"x\":1,\"y\":0,\"z\":0},"
+                   "\"Up\":{\"x\":0,\"y\":1,\"z\":0}},\"RemoteClients\":["
+                   "{\"ClientID\":" + std::to_string(scene.alice) + ",\"Position\":{\"x\":1,\"y\":2,\"z\":3},\"Volume\":-6,"
+                   "\"RadioFX\":{\"Enabled\":true,\"Fudge\":2}},"
+                   "{\"ClientID\":" + std::to_string(scene.bob) + ",\"Position\":{\"x\":4,\"y\":5,\"z\":6},\"Volume\":-3}]}]");
+        ASSERT_TRUE(res && res->status == 200);
+        host->processEvents(100);
+        const auto alice = host->client(scene.connection, scene.alice);
+        ASSERT_TRUE(alice->mutedByMe);
+        ASSERT_EQ(alice->volumeModifier, -6.0f);
+        ASSERT_TRUE(host->client(scene.connection, scene.me)->prioritySpeaker);
+    }
+
+    // What the session's end must have left.
+    void ExpectUndone(const std::string& reason) {
+        ASSERT_TRUE(host->waitUntil([&] { return host->hasLogLine("Tandrel: game session ended (" + reason + ")"); },
+                                    5000));
+        host->processEvents(200);
+        const auto alice = host->client(scene.connection, scene.alice);
+        const auto bob = host->client(scene.connection, scene.bob);
+        EXPECT_FALSE(alice->mutedByMe) << "the game's mute is undone";
+        EXPECT_TRUE(host->client(scene.connection, scene.carol)->mutedByMe) << "the user's own mute stays";
+        EXPECT_EQ(alice->volumeModifier, 0.0f);
+        EXPECT_EQ(bob->volumeModifier, 0.0f);
+        EXPECT_EQ(alice->position.x, 0.0f);
+        EXPECT_EQ(bob->position.z, 0.0f);
+        const auto connection = host->connection(scene.connection);
+        EXPECT_EQ(connection->listenerPosition.x, 0.0f);
+        EXPECT_EQ(connection->listenerForward.z, 1.0f);
+        EXPECT_FALSE(host->client(scene.connection, scene.me)->prioritySpeaker);
+        EXPECT_TRUE(host->hasLogLine("Tandrel: game session ended (" + reason +
+                                     "): unmuted 1 client, reset 2 volumes, reset 2 positions, reset the listener, "
+                                     "gave up priority speaker, dropped 1 radio set"));
+    }
+
+    httplib::Client game{"127.0.0.1", kPort};
+};
+
+TEST_F(GameSessions, TheWatchdogEndsTheSessionAndUndoesTheGamesChanges) {
+    StartSession(1);
+    ExpectUndone("watchdog");
+}
+
+TEST_F(GameSessions, BindingAnotherConnectionEndsTheSessionOnTheFirst) {
+    StartSession(86400);
+    const uint64 second = host->addConnection("Second Server");
+    const uint64 lobby = host->addChannel(second, "Elsewhere");
+    host->addOwnClient(second, "Other Me", lobby);
+    auto res = Post("/initialize", "[{\"ConnectionID\":" + std::to_string(second) + ",\"DefaultChannelID\":" +
+                                       std::to_string(lobby) + ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":86400}]");
+    ASSERT_TRUE(res && res->status == 200);
+    ExpectUndone("re-bind");
+}
+
+TEST_F(GameSessions, ShuttingThePluginDownEndsTheSession) {
+    StartSession(86400);
+    host->shutdownPlugin();
+    ExpectUndone("shutdown");
+}
+
+TEST_F(GameSessions, ADisconnectOnlyForgets) {
+    StartSession(86400);
+    ASSERT_TRUE(host->disconnect(scene.connection));
+    EXPECT_TRUE(host->hasLogLine("Tandrel: game session ended (disconnect): dropped 1 radio set"));
+    EXPECT_EQ(host->callCount("requestUnmuteClients"), 0u);
+}
+
 }  // namespace

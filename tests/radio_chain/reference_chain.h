@@ -1,16 +1,21 @@
 // A slow reference of the radio chain, written out step by step (plus the
 // mended faults of issue 4, written out the obvious way), independent of radio/radiofx_chain.*.
 // Templated on the parameter-set type (RadioFX_Settings or the tests' scripted one) and on the
-// band-pass used: the kit's filter, for a bit-exact comparison of the chain's own steps, or the
-// long-double reference filter of tests/dsp, for an independent comparison.
+// parts used for the band-pass and the ring modulator's sine: the kit's filter and oscillator,
+// for a bit-exact comparison of the chain's own steps, or the long-double reference filter of
+// tests/dsp and std::sin of the running phase, for an independent comparison. The noise comes
+// from the kit's generator, seeded as the chain seeds it, drawn the way the stage defines.
 #pragma once
 
 #include "../dsp/reference_bandpass.h"
+#include "dsp/noise.h"
+#include "dsp/sine_oscillator.h"
 #include "dsp/smoothed_bandpass.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <vector>
 
 namespace refchain {
@@ -39,6 +44,26 @@ struct KitFilters {
     float* ch[2] = {a.data(), b.data()};
     stereo.process(n, ch);
   }
+  // sin of the n phases phi, phi + inc, ... (each sum rounded to double).
+  dsp::SineOscillator oscillator;
+  std::vector<double> sines(double phi, double inc, int n) {
+    std::vector<double> s(n);
+    oscillator.run(phi, inc, n, s.data());
+    return s;
+  }
+};
+
+// The kit's filters with std::sin of the running phase: the ring modulator as it was written
+// before the oscillator.
+struct KitFiltersWithSin : KitFilters {
+  std::vector<double> sines(double phi, double inc, int n) {
+    std::vector<double> s(n);
+    for (double& x : s) {
+      x = std::sin(phi);
+      phi += inc;
+    }
+    return s;
+  }
 };
 
 // The long-double reference filters.
@@ -65,6 +90,14 @@ struct RefFilters {
     float* ch[2] = {a.data(), b.data()};
     stereo.process(ch, 2, n);
   }
+  std::vector<double> sines(double phi, double inc, int n) {
+    std::vector<double> s(n);
+    for (double& x : s) {
+      x = std::sin(phi);
+      phi += inc;
+    }
+    return s;
+  }
 };
 
 template <class Filters>
@@ -75,15 +108,29 @@ class RefChain {
   double phase[2] = {0, 0};
   double inLo = 0, inHi = 0, outLo = 0, outHi = 0;
 
-  RefChain() {
+  dsp::Pcg32 noise;
+
+  explicit RefChain(std::uint64_t seed) : noise(dsp::Pcg32::fromSeed(seed)) {
     in.set({48000, 4, 1600, 1300});
     out.set({48000, 4, 1600, 1300});
   }
 
+  // A block longer than 480 frames is processed as consecutive blocks of 480 frames.
   template <class S>
   void process(const S& st, short* samples, int frames, int channels) {
+    if (frames <= 0) {  // mended: zero frames change nothing
+      st.enabled.load();
+      return;
+    }
+    for (int done = 0; done < frames; done += 480) {
+      const int n = std::min(480, frames - done);
+      block(st, samples + done * (channels == 1 || channels == 2 ? channels : 0), n, channels);
+    }
+  }
+
+  template <class S>
+  void block(const S& st, short* samples, int frames, int channels) {
     if (!st.enabled.load()) return;
-    if (frames <= 0) return;  // mended: zero frames change nothing
     {
       const double lo = st.low_freq.load();
       const double hi = st.high_freq.load();
@@ -101,7 +148,7 @@ class RefChain {
       std::vector<float> a(n);
       for (int i = 0; i < n; ++i) a[i] = static_cast<float>(samples[i]) * (1.0f / 32768.0f);
       in.runMono(a, n);
-      ring(st, a, n, phase[0]);
+      ring(st, a, n, phase[0], in);
       if (destruction) destroy(st, a, n, level[0]);
       out.runMono(a, n);
       for (int i = 0; i < n; ++i) samples[i] = toShort(a[i] * 32768.0f);
@@ -112,8 +159,8 @@ class RefChain {
         b[i] = static_cast<float>(samples[2 * i + 1]) * (1.0f / 32768.0f);
       }
       in.runStereo(a, b, n);
-      ring(st, a, n, phase[0]);
-      ring(st, b, n, phase[1]);
+      ring(st, a, n, phase[0], in);
+      ring(st, b, n, phase[1], in);
       if (destruction) {
         destroy(st, a, n, level[0]);
         destroy(st, b, n, level[1]);
@@ -149,13 +196,14 @@ class RefChain {
   }
 
   template <class S>
-  static void ring(const S& st, std::vector<float>& a, int n, double& phi) {
+  static void ring(const S& st, std::vector<float>& a, int n, double& phi, Filters& parts) {
     const double m = st.rm_mix.load();
     const double f = st.rm_mod_freq.load();
     if (f == 0 || m == 0 || n < 1) return;
     const double inc = f * 0.00013089970161672682;
+    const std::vector<double> sine = parts.sines(phi, inc, n);
     for (int i = 0; i < n; ++i) {
-      const double y = std::sin(phi) * a[i] * m + a[i] * (1 - m);
+      const double y = sine[i] * a[i] * m + a[i] * (1 - m);
       float yf = static_cast<float>(y);
       if (yf <= -1.0f || std::isnan(yf)) yf = -1.0f;
       a[i] = yf;
@@ -164,24 +212,31 @@ class RefChain {
     if (!std::isfinite(phi)) phi = 0;  // mended
   }
 
+  // One draw: the noise value from the top 15 bits, the hold count from the next 7.
+  void draw(float& value, int& hold) {
+    const std::uint32_t u = noise.next();
+    value = static_cast<float>(u >> 17) * (1.0f / 16384.0f) - 1.0f;
+    hold = static_cast<int>((u >> 10) & 0x7F) + 1;
+  }
+
   template <class S>
-  static void destroy(const S& st, std::vector<float>& a, int n, float& level) {
+  void destroy(const S& st, std::vector<float>& a, int n, float& level) {
     const float f0 = static_cast<float>(st.fudge.load());
     float sum = 0;
     for (int i = 0; i < n; ++i) sum = sum + a[i] * a[i];
     float e = (sum / static_cast<float>(n)) * f0 * 0.5f + level * 0.5f;
     if (!std::isfinite(e) || std::fabs(e) < 1.17549435e-38f) e = 0;  // mended
     level = e;
-    float noise = static_cast<float>(std::rand() & 0x7FFF) * (1.0f / 16384.0f) - 1.0f;
-    int hold = (std::rand() & 0x7F) + 1;
+    float value;
+    int hold;
+    draw(value, hold);
     for (int i = 0; i < n; ++i) {
       if (hold > 0) {
         hold -= 1;
       } else {
-        noise = static_cast<float>(std::rand() & 0x7FFF) * (1.0f / 16384.0f) - 1.0f;
-        hold = (std::rand() & 0x7F) + 1;
+        draw(value, hold);
       }
-      const float v = (noise * e + a[i]) * 40.0f;
+      const float v = (value * e + a[i]) * 40.0f;
       const float q = static_cast<float>(std::trunc(v)) / 40.0f;
       const double w = static_cast<double>(static_cast<float>(st.fudge.load())) * 0.05;
       float y = static_cast<float>(static_cast<double>(static_cast<float>(w * q)) +

@@ -1,5 +1,5 @@
-// process() allocates nothing once the arrays reached the block size: every operator new in the
-// program is counted while the flag is set.
+// process() allocates nothing, whatever the block size: every operator new in the program is
+// counted while the flag is set.
 #include "radio/radiofx_chain.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-TEST(RadioChainRealTime, ProcessAllocatesNothingForBlocksUpTo480Frames) {
+TEST(RadioChainRealTime, ProcessAllocatesNothing) {
   auto settings = std::make_shared<RadioFX_Settings>();
   settings->low_freq = 300;
   settings->high_freq = 3000;
@@ -42,7 +42,7 @@ TEST(RadioChainRealTime, ProcessAllocatesNothingForBlocksUpTo480Frames) {
   RadioFX_Chain chain(settings);
   std::mt19937 gen(1);
   std::uniform_int_distribution<int> sample(-32768, 32767);
-  std::vector<short> buf(2 * 480);
+  std::vector<short> buf(2 * 2000);
   const double nan = std::numeric_limits<double>::quiet_NaN();
 
   g_allocations = 0;
@@ -60,6 +60,8 @@ TEST(RadioChainRealTime, ProcessAllocatesNothingForBlocksUpTo480Frames) {
       }
     }
     chain.process(buf.data(), 480, 2);
+    chain.process(buf.data(), 2000, 2);  // longer than the arrays: runs as blocks of 480
+    chain.process(buf.data(), 1999, 1);
   }
   g_counting = false;
   EXPECT_EQ(g_allocations.load(), 0);

@@ -7,12 +7,15 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -62,6 +65,17 @@ Values randomValues(std::mt19937& gen) {
   return v;
 }
 
+// The value the noise generator would give next, without drawing it.
+std::uint32_t nextDraw(const RadioFX_Chain& chain) {
+  dsp::Pcg32 g = chain.state().noiseGenerator();
+  return g.next();
+}
+template <class F>
+std::uint32_t nextDraw(const refchain::RefChain<F>& ref) {
+  dsp::Pcg32 g = ref.noise;
+  return g.next();
+}
+
 // Runs the real chain and a reference side by side over a random scenario and calls
 // `compare(block, chainOut, refOut)` after every block.
 template <class Filters, class Compare>
@@ -71,8 +85,9 @@ void runScenario(unsigned seed, int channelsMode, int blocks, const Compare& com
   auto settings = std::make_shared<RadioFX_Settings>();
   Values v;
   store(*settings, v);
-  RadioFX_Chain chain(settings);
-  refchain::RefChain<Filters> ref;
+  const std::uint64_t noiseSeed = 1000003ull * seed + static_cast<unsigned>(channelsMode);
+  RadioFX_Chain chain(settings, noiseSeed);
+  refchain::RefChain<Filters> ref(noiseSeed);
   std::uniform_int_distribution<int> size(1, 480);
   std::uniform_real_distribution<double> u(0, 1);
   for (int b = 0; b < blocks; ++b) {
@@ -86,14 +101,9 @@ void runScenario(unsigned seed, int channelsMode, int blocks, const Compare& com
     std::vector<short> in = voice(gen, frames * std::min(channels, 2) + (channels == 3 ? frames : 0));
     if (u(gen) < 0.1) for (short& x : in) x = (x & 1) ? 32767 : -32768;  // full scale
     std::vector<short> a = in, r = in;
-    const unsigned s = static_cast<unsigned>(gen());
-    std::srand(s);
     chain.process(a.data(), frames, channels);
-    const int nextAfterChain = std::rand();
-    std::srand(s);
     ref.process(*settings, r.data(), frames, channels);
-    const int nextAfterRef = std::rand();
-    ASSERT_EQ(nextAfterChain, nextAfterRef) << "a different number of rand() calls, block " << b;
+    ASSERT_EQ(nextDraw(chain), nextDraw(ref)) << "a different number of noise draws, block " << b;
     compare(b, a, r, chain, ref);
   }
 }
@@ -185,7 +195,7 @@ std::vector<std::string> expectedReads(int channels, int frames, bool enabled, b
   return r;
 }
 
-TEST(RadioChain, ReadsEachMemberWhereAndAsOftenAsPart31Says) {
+TEST(RadioChain, ReadsEachMemberWhereAndAsOftenAsTheEffectDefines) {
   for (int channels : {1, 2, 3}) {
     for (double fudge : {5.0, 0.0, -1.0, kNaN}) {
       for (bool enabled : {true, false}) {
@@ -213,14 +223,12 @@ TEST(RadioChain, WetShareFollowsFudgeSampleBySampleAndDryShareTheStartValue) {
   for (int channels : {1, 2}) {
     Values v;
     const ScriptedSettings sa = scripted(nullptr, v, script), sb = scripted(nullptr, v, script);
-    RadioFX_ChainCore core;
-    refchain::RefChain<refchain::KitFilters> ref;
+    RadioFX_ChainCore core(77);
+    refchain::RefChain<refchain::KitFilters> ref(77);
     std::mt19937 gen(channels);
     for (int block = 0; block < 20; ++block) {
       std::vector<short> x = voice(gen, 480 * channels), y = x;
-      std::srand(block);
       core.process(sa, x.data(), 480, channels);
-      std::srand(block);
       ref.process(sb, y.data(), 480, channels);
       ASSERT_EQ(x, y) << "block " << block;
     }
@@ -232,14 +240,12 @@ TEST(RadioChain, DisabledBlockIsBitIdenticalAndChangesNoState) {
   auto settings = std::make_shared<RadioFX_Settings>();
   Values v;
   store(*settings, v);
-  RadioFX_Chain withPause(settings), without(std::make_shared<RadioFX_Settings>());
+  RadioFX_Chain withPause(settings, 5), without(std::make_shared<RadioFX_Settings>(), 5);
   store(*without.settings(), v);
   std::mt19937 gen(3);
   for (int b = 0; b < 3; ++b) {
     std::vector<short> x = voice(gen, 480), y = x;
-    std::srand(b);
     withPause.process(x.data(), 480, 1);
-    std::srand(b);
     without.process(y.data(), 480, 1);
   }
   // A disabled block with different values: nothing is read beyond `enabled`, nothing changes.
@@ -250,18 +256,14 @@ TEST(RadioChain, DisabledBlockIsBitIdenticalAndChangesNoState) {
   store(*settings, other);
   const std::vector<short> pause = voice(gen, 960);
   std::vector<short> p = pause;
-  std::srand(99);
+  const std::uint32_t next = nextDraw(withPause);
   withPause.process(p.data(), 480, 2);
-  const int next = std::rand();
-  std::srand(99);
-  EXPECT_EQ(next, std::rand()) << "a disabled block draws no random numbers";
+  EXPECT_EQ(nextDraw(withPause), next) << "a disabled block draws no noise";
   EXPECT_EQ(p, pause);
   store(*settings, v);
   for (int b = 3; b < 8; ++b) {
     std::vector<short> x = voice(gen, 480), y = x;
-    std::srand(b);
     withPause.process(x.data(), 480, 1);
-    std::srand(b);
     without.process(y.data(), 480, 1);
     ASSERT_EQ(x, y) << "block " << b;
   }
@@ -281,11 +283,9 @@ TEST(RadioChain, ThreeChannelsAreUntouchedButTheBandIsApplied) {
   std::mt19937 gen(5);
   const std::vector<short> in = voice(gen, 3 * 100);
   std::vector<short> x = in;
-  std::srand(1);
+  const std::uint32_t next = nextDraw(chain);
   chain.process(x.data(), 100, 3);
-  const int next = std::rand();
-  std::srand(1);
-  EXPECT_EQ(next, std::rand());
+  EXPECT_EQ(nextDraw(chain), next);
   EXPECT_EQ(x, in);
   EXPECT_EQ(chain.state().inputBand().lo, 200);
   EXPECT_EQ(chain.state().inputBand().hi, 4000);
@@ -304,13 +304,11 @@ TEST(RadioChain, ZeroFramesChangeNoState) {
   RadioFX_Chain chain(settings);
   short dummy[4] = {1, 2, 3, 4};
   for (int channels : {1, 2}) {
-    std::srand(4);
+    const std::uint32_t next = nextDraw(chain);
     chain.process(dummy, 0, channels);
     chain.process(dummy, -7, channels);
     chain.process(nullptr, 480, channels);
-    const int next = std::rand();
-    std::srand(4);
-    EXPECT_EQ(next, std::rand());
+    EXPECT_EQ(nextDraw(chain), next);
   }
   EXPECT_EQ(dummy[0], 1);
   EXPECT_EQ(chain.state().destructionLevel(0), 0.0f);
@@ -470,8 +468,8 @@ TEST(RadioChain, HostileParametersNeverPoisonTheChain) {
   for (int member = 0; member < 8; ++member) {
     for (int channels : {1, 2}) {
       auto settings = std::make_shared<RadioFX_Settings>();
-      RadioFX_Chain chain(settings);
-      refchain::RefChain<refchain::KitFilters> ref;
+      RadioFX_Chain chain(settings, 11);
+      refchain::RefChain<refchain::KitFilters> ref(11);
       for (int b = 0; b < 200; ++b) {
         Values v;
         double* slot[] = {&v.lo, &v.hi, &v.fudge, &v.rmFreq, &v.rmMix, &v.oLo, &v.oHi, &v.fudge};
@@ -480,10 +478,7 @@ TEST(RadioChain, HostileParametersNeverPoisonTheChain) {
         if (b >= 30) v = Values();  // then sane again (a huge finite level takes ~1 s to halve away)
         store(*settings, v);
         std::vector<short> x = voice(gen, 480 * channels), y = x;
-        const unsigned s = static_cast<unsigned>(gen());
-        std::srand(s);
         chain.process(x.data(), 480, channels);
-        std::srand(s);
         ref.process(*settings, y.data(), 480, channels);
         ASSERT_EQ(x, y) << "member " << member << " block " << b;
         for (int c = 0; c < 2; ++c) {
@@ -507,23 +502,124 @@ TEST(RadioChain, HostileParametersNeverPoisonTheChain) {
   }
 }
 
-TEST(RadioChain, BlocksLargerThanTheReserveWork) {
+TEST(RadioChain, ALongBlockIsProcessedAsBlocksOf480Frames) {
+  for (int channels : {1, 2}) {
+    auto settings = std::make_shared<RadioFX_Settings>();
+    store(*settings, Values());
+    RadioFX_Chain whole(settings, 3), pieces(settings, 3);
+    refchain::RefChain<refchain::KitFilters> ref(3);
+    std::mt19937 gen(2);
+    for (int frames : {2000, 480, 4000, 481, 960}) {
+      std::vector<short> x = voice(gen, channels * frames), y = x, z = x;
+      whole.process(x.data(), frames, channels);
+      for (int done = 0; done < frames; done += 480)
+        pieces.process(y.data() + done * channels, std::min(480, frames - done), channels);
+      ref.process(*settings, z.data(), frames, channels);
+      ASSERT_EQ(x, y) << frames << " frames, " << channels << " channels";
+      ASSERT_EQ(x, z) << frames << " frames, " << channels << " channels";
+    }
+    EXPECT_EQ(whole.state().destructionLevel(0), pieces.state().destructionLevel(0));
+    EXPECT_EQ(whole.state().ringPhase(0), pieces.state().ringPhase(0));
+  }
+}
+
+TEST(RadioChain, TheOscillatorKeepsTheOutputOfTheSineFormulaWithinOneStep) {
+  // Destruction off, so the ring modulator's result reaches the output only through the filter:
+  // against the same chain with std::sin of the running phase, no output sample moves by more
+  // than one step, from 0.1 Hz to 20 kHz, from a new talker's phase and after ten hours.
+  for (double f : {0.1, 0.7, 3.0, 30.0, 440.0, 1000.0, 4321.5, 10000.0, 20000.0}) {
+    for (double hours : {0.0, 10.0}) {
+      auto settings = std::make_shared<RadioFX_Settings>();
+      Values v;
+      v.fudge = 0;
+      v.rmFreq = f;
+      store(*settings, v);
+      refchain::RefChain<refchain::KitFilters> kit(1);
+      refchain::RefChain<refchain::KitFiltersWithSin> withSin(1);
+      kit.phase[0] = kit.phase[1] = withSin.phase[0] = withSin.phase[1] =
+          f * RadioFX_ChainCore::kPhaseIncrement * 48000 * 3600 * hours;
+      std::mt19937 gen(static_cast<unsigned>(f * 10));
+      std::uniform_real_distribution<double> mix(0, 1);
+      int moved = 0;
+      for (int b = 0; b < 100; ++b) {
+        settings->rm_mix = b % 4 == 0 ? 1.0 : b % 4 == 1 ? 0.5 : mix(gen);
+        const int channels = 1 + b % 2;
+        std::vector<short> x = voice(gen, 480 * channels), y = x;
+        kit.process(*settings, x.data(), 480, channels);
+        withSin.process(*settings, y.data(), 480, channels);
+        for (size_t i = 0; i < x.size(); ++i) {
+          ASSERT_LE(std::abs(x[i] - y[i]), 1) << f << " Hz, block " << b << ", sample " << i;
+          moved += x[i] != y[i];
+        }
+        ASSERT_EQ(kit.phase[0], withSin.phase[0]);
+      }
+      EXPECT_LT(moved, 20) << f << " Hz";
+    }
+  }
+}
+
+TEST(RadioChain, EveryChainDrawsItsOwnNoise) {
+  std::set<std::uint64_t> seeds;
+  for (int i = 0; i < 1000; ++i) seeds.insert(RadioFX_ChainCore::nextNoiseSeed());
+  EXPECT_EQ(seeds.size(), 1000u);
+
+  auto settings = std::make_shared<RadioFX_Settings>();
+  Values v;
+  v.fudge = 20;  // the noise-dithered crush alone
+  v.rmFreq = 0;
+  store(*settings, v);
+  RadioFX_Chain a(settings), b(settings), c(settings, 42), d(settings, 42);
+  EXPECT_NE(a.state().noiseSeed(), b.state().noiseSeed());
+  EXPECT_EQ(c.state().noiseSeed(), 42u);
+  std::mt19937 gen(4);
+  bool ab = false;
+  for (int block = 0; block < 10; ++block) {
+    const std::vector<short> in = voice(gen, 480);
+    std::vector<short> xa = in, xb = in, xc = in, xd = in;
+    a.process(xa.data(), 480, 1);
+    b.process(xb.data(), 480, 1);
+    c.process(xc.data(), 480, 1);
+    d.process(xd.data(), 480, 1);
+    ab = ab || xa != xb;
+    ASSERT_EQ(xc, xd) << "the same seed, the same noise";
+  }
+  EXPECT_TRUE(ab) << "two chains with their own seeds share a noise pattern";
+}
+
+TEST(RadioChainThreads, ChainsOnSeveralThreadsShareNothingButTheirSettings) {
+  // Each thread's chain gives exactly what the same chain gives alone: no noise state is shared
+  // (with the C library's generator every other thread's draws changed a chain's noise).
   auto settings = std::make_shared<RadioFX_Settings>();
   store(*settings, Values());
-  RadioFX_Chain chain(settings);
-  refchain::RefChain<refchain::KitFilters> ref;
-  EXPECT_GE(chain.state().capacity(0), 480u);
-  EXPECT_GE(chain.state().capacity(1), 480u);
-  std::mt19937 gen(2);
-  for (int frames : {2000, 480, 4000}) {
-    std::vector<short> x = voice(gen, 2 * frames), y = x;
-    std::srand(frames);
-    chain.process(x.data(), frames, 2);
-    std::srand(frames);
-    ref.process(*settings, y.data(), frames, 2);
-    ASSERT_EQ(x, y);
-  }
-  EXPECT_GE(chain.state().capacity(0), 4000u);
+  constexpr int kThreads = 4, kBlocks = 200;
+  auto run = [&](std::uint64_t seed, std::vector<short>& out) {
+    RadioFX_Chain chain(settings, seed);
+    std::mt19937 gen(static_cast<unsigned>(seed));
+    for (int b = 0; b < kBlocks; ++b) {
+      std::vector<short> x = voice(gen, 480);
+      chain.process(x.data(), 480, 1);
+      out.insert(out.end(), x.begin(), x.end());
+    }
+  };
+  std::vector<short> alone[kThreads], together[kThreads];
+  for (int t = 0; t < kThreads; ++t) run(100 + t, alone[t]);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(run, 100 + t, std::ref(together[t]));
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(together[t], alone[t]) << "thread " << t;
+
+  // And with another thread changing the parameters meanwhile (for ThreadSanitizer).
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::mt19937 gen(1);
+    while (!stop.load()) store(*settings, randomValues(gen));
+  });
+  threads.clear();
+  std::vector<short> scratch[kThreads];
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(run, 200 + t, std::ref(scratch[t]));
+  for (auto& th : threads) th.join();
+  stop = true;
+  writer.join();
 }
 
 TEST(RadioChain, HoldsTheParameterSetAndAnIdleMakeUpProcessor) {
