@@ -165,32 +165,19 @@ void Radio::ProcessVoiceData(uint64 connection, anyID client, short* samples, in
     const Table* table = m_table.load();
     if (Talker* talker = table ? table->find(key(connection, client)) : nullptr) {
         talker->lastBlock.store(now(), std::memory_order_relaxed);
-        if (sampleCount <= kPieceFrames || samples == nullptr || (channels != 1 && channels != 2)) {
-            processTalker(*talker, connection, samples, sampleCount, channels);
+        // Blocks of any length: the chain runs a long one in 10 ms pieces, allocating nothing.
+        if (talker->game) {
+            talker->chain->process(samples, sampleCount, channels);
         } else {
-            // A long block (the client's device period is not always 10 ms) goes through in pieces that
-            // fit the chain's reserved room, each processed as a block of its own.
-            for (int left = sampleCount; left > 0; left -= kPieceFrames) {
-                const int frames = left < kPieceFrames ? left : kPieceFrames;
-                processTalker(*talker, connection, samples, frames, channels);
-                samples += static_cast<size_t>(frames) * static_cast<size_t>(channels);
+            const int index = talker->whisper.load() ? kWhisper : (connection == m_homeId.load() ? kHome : kOther);
+            const RadioFX_Settings* preset = m_presets[index].load();
+            if (preset && preset->enabled.load() && !talker->blacklisted.load()) {
+                copySettings(*preset, *talker->settings);
+                talker->chain->process(samples, sampleCount, channels);
             }
         }
     }
     m_readers.fetch_sub(1);
-}
-
-void Radio::processTalker(Talker& talker, uint64 connection, short* samples, int frames, int channels) noexcept {
-    if (talker.game) {
-        talker.chain->process(samples, frames, channels);
-        return;
-    }
-    const int index = talker.whisper.load() ? kWhisper : (connection == m_homeId.load() ? kHome : kOther);
-    const RadioFX_Settings* preset = m_presets[index].load();
-    if (preset && preset->enabled.load() && !talker.blacklisted.load()) {
-        copySettings(*preset, *talker.settings);
-        talker.chain->process(samples, frames, channels);
-    }
 }
 
 void Radio::publish() {
@@ -283,6 +270,11 @@ size_t Radio::retiredCount() const {
 }
 
 bool Radio::hasChain(uint64 connection, anyID client) const { return m_talkers.count(key(connection, client)) != 0; }
+
+const RadioFX_Chain* Radio::chainOf(uint64 connection, anyID client) const {
+    const auto it = m_talkers.find(key(connection, client));
+    return it != m_talkers.end() ? it->second->chain.get() : nullptr;
+}
 
 bool Radio::isHeld(uint64 connection, anyID client) const {
     const auto it = m_talkers.find(key(connection, client));

@@ -60,9 +60,6 @@ public:
     // voice has ended. A talker keying again within it (a quick release and press of push-to-talk)
     // keeps the filter and ring-modulator state, so the voice goes on without a click.
     static constexpr std::chrono::milliseconds kTailHold{300};
-    // Blocks longer than this go through the chain in pieces of this many frames: the chain has room
-    // for them reserved and never allocates on an audio thread.
-    static constexpr int kPieceFrames = 480;
 
     Radio(TSServersInfo* serversInfo, Talkers* talkers, const char* pluginId, QObject* parent = nullptr);
     ~Radio() override;
@@ -86,6 +83,7 @@ public:
     // held, and how many removed ones still wait to be freed.
     bool hasChain(uint64 serverConnectionHandlerID, anyID clientID) const;
     bool isHeld(uint64 serverConnectionHandlerID, anyID clientID) const;
+    const RadioFX_Chain* chainOf(uint64 serverConnectionHandlerID, anyID clientID) const;
     size_t chainCount() const { return m_talkers.size(); }
     size_t retiredCount() const;
     // Ends the held chains whose voice has been quiet for kTailHold, then frees what no reader can
@@ -120,7 +118,6 @@ private:
     void setDouble(const QString& name, std::atomic<double> RadioFX_Settings::*member, double value);
     RadioFX_Settings& namedSet(const QString& name, bool& created);
     bool startTalker(uint64 connection, anyID client, bool isReceivedWhisper, std::shared_ptr<RadioFX_Settings> game);
-    void processTalker(Talker& talker, uint64 connection, short* samples, int frames, int channels) noexcept;
     void publish();
     // Unpublishes the talkers for which `ends` is true and hands their chains to the retire list.
     template <class Predicate>

@@ -4,6 +4,7 @@
 // program is counted while the flag is set.
 #include "radio_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -85,8 +86,8 @@ TEST_F(BlockTest, TheCounterSeesAllocations) {
     EXPECT_GE(g_allocations.load(), 2);
 }
 
-// Alice gets the voice in one long block, Bob (same parameters) in 10 ms blocks of the same samples,
-// with the same noise drawn: the two must come out identical, sample for sample.
+// A long block through the module sounds exactly like the same voice in 10 ms blocks through a
+// chain like the talker's (same parameters, same noise).
 TEST_F(BlockTest, ALongBlockSoundsLikeTheSameVoiceIn10msBlocks) {
     struct Case {
         int frames;
@@ -94,23 +95,28 @@ TEST_F(BlockTest, ALongBlockSoundsLikeTheSameVoiceIn10msBlocks) {
     };
     const Case cases[] = {{960, 1}, {960, 2}, {1000, 1}, {4096, 2}, {4096, 1}, {481, 2}};
     talk(scene.connection, scene.alice, STATUS_TALKING);
-    talk(scene.connection, scene.bob, STATUS_TALKING);
-    unsigned seed = 1;
+    const RadioFX_Chain* chain = radio->chainOf(scene.connection, scene.alice);
+    ASSERT_NE(chain, nullptr);
+    auto settings = std::make_shared<RadioFX_Settings>();
+    settings->enabled = true;
+    settings->low_freq = 300;
+    settings->high_freq = 3000;
+    settings->rm_mod_freq = 45;
+    settings->rm_mix = 0.5;
+    settings->fudge = 6;
+    settings->o_freq_lo = 400;
+    settings->o_freq_hi = 2500;
+    RadioFX_Chain offline(settings, chain->state().noiseSeed());
+    int n = 0;
     for (const Case& c : cases) {
-        const auto voice = tone(c.frames, c.channels, 350.0 + 90 * seed, 14000);
+        const auto voice = tone(c.frames, c.channels, 350.0 + 90 * n++, 14000);
         auto longBlock = voice;
-        std::srand(seed);
         radio->ProcessVoiceData(scene.connection, scene.alice, longBlock.data(), c.frames, c.channels);
         auto shortBlocks = voice;
-        std::srand(seed);
-        for (int at = 0; at < c.frames; at += 480) {
-            const int frames = std::min(480, c.frames - at);
-            radio->ProcessVoiceData(scene.connection, scene.bob, shortBlocks.data() + at * c.channels, frames,
-                                    c.channels);
-        }
+        for (int at = 0; at < c.frames; at += 480)
+            offline.process(shortBlocks.data() + at * c.channels, std::min(480, c.frames - at), c.channels);
         ASSERT_EQ(longBlock, shortBlocks) << c.frames << " frames, " << c.channels << " channel(s)";
         ASSERT_NE(longBlock, voice);
-        ++seed;
     }
 }
 

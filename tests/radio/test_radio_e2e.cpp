@@ -26,6 +26,7 @@ const char* kWalkieTalkie =
     "{\"Enabled\":true,\"FrequencyRangeIn\":[300,3000],\"RingModulator\":{\"Frequency\":35,\"Mix\":0.3},"
     "\"Fudge\":4,\"FrequencyRangeOut\":[400,2600]}";
 
+// The library's n-th chain since it was loaded draws its noise from the n-th seed.
 std::shared_ptr<RadioFX_Settings> walkieTalkie() {
     auto settings = std::make_shared<RadioFX_Settings>();
     settings->enabled = true;
@@ -88,10 +89,8 @@ protected:
         ASSERT_EQ(res->status, 200) << res->body;
     }
 
-    // One block through the plugin on the simulator's audio thread, with the C library's random
-    // generator seeded so that an offline chain can draw the same noise.
-    std::vector<short> voice(uint64 connection, anyID who, const std::vector<short>& block, int channels, unsigned seed) {
-        std::srand(seed);
+    // One block through the plugin on the connection's audio thread.
+    std::vector<short> voice(uint64 connection, anyID who, const std::vector<short>& block, int channels) {
         return host->processVoiceBlock(connection, who, block, channels);
     }
 
@@ -121,14 +120,14 @@ TEST_F(RadioEndToEnd, GameParametersShapeTheTalkersVoiceOnTheAudioThread) {
     settings->fudge = 3;
     settings->o_freq_lo = 350;
     settings->o_freq_hi = 2800;
-    RadioFX_Chain offline(settings);
+    // Alice's is the first chain the freshly loaded library makes: its noise has the first seed.
+    RadioFX_Chain offline(settings, RadioFX_ChainCore::noiseSeedNumber(0));
 
     for (int i = 0; i < 6; ++i) {
         const int channels = i == 3 ? 1 : 2;
         const auto block = tone(480, channels, 300.0 + 170 * i);
-        const auto processed = voice(scene.connection, scene.alice, block, channels, 100 + i);
+        const auto processed = voice(scene.connection, scene.alice, block, channels);
         std::vector<short> expected = block;
-        std::srand(100 + i);
         offline.process(expected.data(), 480, channels);
         ASSERT_EQ(processed, expected) << "block " << i;
         EXPECT_NE(processed, block);
@@ -138,7 +137,7 @@ TEST_F(RadioEndToEnd, GameParametersShapeTheTalkersVoiceOnTheAudioThread) {
     post("/3DSync", "[{\"RemoteClients\":[{\"ClientID\":" + std::to_string(scene.alice) +
                         ",\"Position\":{\"x\":1,\"y\":0,\"z\":2},\"RadioFX\":{\"Enabled\":false}}]}]");
     const auto block = tone(480, 1, 440);
-    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1, 1), block);
+    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1), block);
 
     // Stopping ends the chain once the voice's tail is over: a later enable reaches no chain until the
     // next talk.
@@ -146,9 +145,9 @@ TEST_F(RadioEndToEnd, GameParametersShapeTheTalkersVoiceOnTheAudioThread) {
     ASSERT_TRUE(host->waitUntil([&] { return host->hasLogLine(chainStopped(scene.alice)); }, 10000));
     post("/3DSync", "[{\"RemoteClients\":[{\"ClientID\":" + std::to_string(scene.alice) +
                         ",\"Position\":{\"x\":1,\"y\":0,\"z\":2},\"RadioFX\":{\"Enabled\":true,\"Fudge\":3}}]}]");
-    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1, 1), block);
+    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1), block);
     ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
-    EXPECT_NE(voice(scene.connection, scene.alice, block, 1, 1), block);
+    EXPECT_NE(voice(scene.connection, scene.alice, block, 1), block);
 }
 
 // The client plays a talker's voice from its jitter buffer: blocks keep coming after "stopped
@@ -158,10 +157,9 @@ TEST_F(RadioEndToEnd, GameParametersShapeTheTalkersVoiceOnTheAudioThread) {
 TEST_F(RadioEndToEnd, TheTailOfATalkGetsTheEffectAndAQuickReKeyKeepsTheChain) {
     post("/3DSync", "[{\"RemoteClients\":[{\"ClientID\":" + std::to_string(scene.alice) +
                         ",\"Position\":{\"x\":0,\"y\":0,\"z\":0},\"RadioFX\":" + kWalkieTalkie + "}]}]");
-    RadioFX_Chain offline(walkieTalkie());
+    RadioFX_Chain offline(walkieTalkie(), RadioFX_ChainCore::noiseSeedNumber(0));
     // What the plugin must make of a block: the chain continued, 480 frames at a time at most.
-    auto expected = [&](RadioFX_Chain& chain, std::vector<short> block, int channels, unsigned seed) {
-        std::srand(seed);
+    auto expected = [&](RadioFX_Chain& chain, std::vector<short> block, int channels) {
         short* at = block.data();
         for (int left = static_cast<int>(block.size()) / channels; left > 0; left -= 480) {
             const int frames = std::min(left, 480);
@@ -177,26 +175,25 @@ TEST_F(RadioEndToEnd, TheTailOfATalkGetsTheEffectAndAQuickReKeyKeepsTheChain) {
     const Step steps[] = {{STATUS_TALKING, 480, 1},     {-1, 960, 2},  {STATUS_NOT_TALKING, 240, 2},
                           {-1, 1000, 1},                {-1, 441, 2},  {STATUS_TALKING, 4096, 1},
                           {-1, 480, 1},                 {STATUS_NOT_TALKING, 960, 1}};
-    unsigned seed = 20;
+    int n = 0;
     for (const Step& step : steps) {
         if (step.status >= 0) {
             ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.alice, step.status));
         }
-        const auto block = tone(step.frames, step.channels, 200.0 + 30 * seed);
-        const auto processed = voice(scene.connection, scene.alice, block, step.channels, seed);
-        ASSERT_EQ(processed, expected(offline, block, step.channels, seed)) << "block of " << step.frames;
+        const auto block = tone(step.frames, step.channels, 200.0 + 30 * n++);
+        const auto processed = voice(scene.connection, scene.alice, block, step.channels);
+        ASSERT_EQ(processed, expected(offline, block, step.channels)) << "block of " << step.frames;
         ASSERT_NE(processed, block);
-        ++seed;
     }
     EXPECT_FALSE(host->hasLogLine(chainStopped(scene.alice))) << "one chain all along";
 
     // Quiet: the chain goes, and the voice passes untouched until the next talk.
     ASSERT_TRUE(host->waitUntil([&] { return host->hasLogLine(chainStopped(scene.alice)); }, 10000));
     const auto block = tone(480, 1, 500);
-    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1, 1), block);
+    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1), block);
     ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
-    RadioFX_Chain fresh(walkieTalkie());
-    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1, 2), expected(fresh, block, 1, 2));
+    RadioFX_Chain fresh(walkieTalkie(), RadioFX_ChainCore::noiseSeedNumber(1));
+    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1), expected(fresh, block, 1));
 }
 
 // With the user's presets switched on, so that the talkers of the second server get chains too.
@@ -287,11 +284,11 @@ TEST_F(RadioEndToEnd, OwnClientAndOtherConnectionsPassUntouched) {
     ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.me, STATUS_TALKING));
     ASSERT_TRUE(host->setTalkStatus(other, stranger, STATUS_TALKING));
     const auto block = tone(480, 2, 600);
-    EXPECT_EQ(voice(scene.connection, scene.me, block, 2, 1), block);
-    EXPECT_EQ(voice(other, stranger, block, 2, 1), block);
+    EXPECT_EQ(voice(scene.connection, scene.me, block, 2), block);
+    EXPECT_EQ(voice(other, stranger, block, 2), block);
     // The same set on a remote client of the game's connection does change the voice.
     ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.bob, STATUS_TALKING));
-    EXPECT_NE(voice(scene.connection, scene.bob, block, 2, 1), block);
+    EXPECT_NE(voice(scene.connection, scene.bob, block, 2), block);
 }
 
 TEST_F(RadioEndToEnd, ADisconnectEndsTheTalkersOfThatConnection) {
@@ -300,9 +297,9 @@ TEST_F(RadioEndToEnd, ADisconnectEndsTheTalkersOfThatConnection) {
                         "\"FrequencyRangeIn\":[300,3000],\"FrequencyRangeOut\":[300,3000]}}]}]");
     ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
     const auto block = tone(480, 1, 600);
-    ASSERT_NE(voice(scene.connection, scene.alice, block, 1, 1), block);
+    ASSERT_NE(voice(scene.connection, scene.alice, block, 1), block);
     ASSERT_TRUE(host->disconnect(scene.connection));
-    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1, 1), block) << "a closed connection has no tail";
+    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1), block) << "a closed connection has no tail";
     ASSERT_TRUE(host->connect(scene.connection));
-    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1, 1), block);
+    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1), block);
 }

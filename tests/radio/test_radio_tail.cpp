@@ -3,14 +3,13 @@
 // keys again before that goes on with the same chain.
 #include "radio_fixture.h"
 
-#include <cstdlib>
 
 namespace {
 
 std::shared_ptr<RadioFX_Settings> gameRadioSet() {
     auto settings = std::make_shared<RadioFX_Settings>();
     setFromGameRadio(*settings);
-    settings->fudge = 4;  // the destruction draws noise: the blocks are seeded alike below
+    settings->fudge = 4;  // the destruction draws noise: the offline chain gets the same seed
     return settings;
 }
 
@@ -18,10 +17,8 @@ const char* kGameRadioWithFudge =
     "{\"Enabled\":true,\"FrequencyRangeIn\":[300,3000],\"RingModulator\":{\"Frequency\":30,\"Mix\":0.3},"
     "\"Fudge\":4,\"FrequencyRangeOut\":[400,2500]}";
 
-// What a chain makes of a block the client delivered: the module hands the chain at most 480 frames
-// at a time.
-std::vector<short> offlineBlock(RadioFX_Chain& chain, std::vector<short> block, int channels, unsigned seed) {
-    std::srand(seed);
+// What a chain makes of a block the client delivered: the same voice in 10 ms blocks.
+std::vector<short> offlineBlock(RadioFX_Chain& chain, std::vector<short> block, int channels) {
     short* at = block.data();
     for (int left = static_cast<int>(block.size()) / channels; left > 0; left -= 480) {
         const int frames = std::min(left, 480);
@@ -33,10 +30,14 @@ std::vector<short> offlineBlock(RadioFX_Chain& chain, std::vector<short> block, 
 
 class TailTest : public RadioTest {
 protected:
-    std::vector<short> voice(uint64 connection, anyID client, const std::vector<short>& block, int channels,
-                             unsigned seed) {
-        std::srand(seed);
-        return process(connection, client, block, channels);
+    // An offline chain like the talker's, with the same noise.
+    std::unique_ptr<RadioFX_Chain> offlineLike(uint64 connection, anyID client) {
+        const RadioFX_Chain* chain = radio->chainOf(connection, client);
+        if (!chain) {
+            ADD_FAILURE() << "no chain for client " << client;
+            return std::make_unique<RadioFX_Chain>(gameRadioSet());
+        }
+        return std::make_unique<RadioFX_Chain>(gameRadioSet(), chain->state().noiseSeed());
     }
 };
 
@@ -46,7 +47,7 @@ TEST_F(TailTest, TheTailGetsTheEffectUntilTheVoiceHasBeenQuietForTheHold) {
     bindGame();
     radioFx(scene.alice, kGameRadioWithFudge);
     talk(scene.connection, scene.alice, STATUS_TALKING);
-    RadioFX_Chain offline(gameRadioSet());
+    const auto offline = offlineLike(scene.connection, scene.alice);
 
     struct Block {
         int frames, channels;
@@ -68,8 +69,8 @@ TEST_F(TailTest, TheTailGetsTheEffectUntilTheVoiceHasBeenQuietForTheHold) {
             ASSERT_TRUE(radio->hasChain(scene.connection, scene.alice)) << "a block came within the hold";
         }
         const auto block = tone(b.frames, b.channels, 300.0 + seed * 40);
-        const auto processed = voice(scene.connection, scene.alice, block, b.channels, seed);
-        ASSERT_EQ(processed, offlineBlock(offline, block, b.channels, seed)) << b.frames << " frames";
+        const auto processed = process(scene.connection, scene.alice, block, b.channels);
+        ASSERT_EQ(processed, offlineBlock(*offline, block, b.channels)) << b.frames << " frames";
         ASSERT_NE(processed, block);
         ++seed;
     }
@@ -103,14 +104,13 @@ TEST_F(TailTest, TheHoldRunsOnItsOwnWhenNoTailComes) {
 TEST_F(TailTest, KeyingAgainWithinTheHoldKeepsTheChainAndItsState) {
     bindGame();
     radioFx(scene.alice, kGameRadioWithFudge);
-    RadioFX_Chain offline(gameRadioSet());
-    const auto block = [](unsigned seed) { return tone(480, 1, 200.0 + 55 * seed); };
-    auto expectContinued = [&](unsigned seed) {
-        ASSERT_EQ(voice(scene.connection, scene.alice, block(seed), 1, seed), offlineBlock(offline, block(seed), 1, seed))
-            << "block " << seed;
+    const auto block = [](unsigned n) { return tone(480, 1, 200.0 + 55 * n); };
+    talk(scene.connection, scene.alice, STATUS_TALKING);
+    const auto offline = offlineLike(scene.connection, scene.alice);
+    auto expectContinued = [&](unsigned n) {
+        ASSERT_EQ(process(scene.connection, scene.alice, block(n)), offlineBlock(*offline, block(n), 1)) << "block " << n;
     };
 
-    talk(scene.connection, scene.alice, STATUS_TALKING);
     expectContinued(1);
     talk(scene.connection, scene.alice, STATUS_NOT_TALKING);
     expectContinued(2);  // tail
@@ -129,8 +129,9 @@ TEST_F(TailTest, KeyingAgainWithinTheHoldKeepsTheChainAndItsState) {
     letTailsEnd();
     ASSERT_FALSE(radio->hasChain(scene.connection, scene.alice));
     talk(scene.connection, scene.alice, STATUS_TALKING);
-    RadioFX_Chain fresh(gameRadioSet());
-    EXPECT_EQ(voice(scene.connection, scene.alice, block(5), 1, 5), offlineBlock(fresh, block(5), 1, 5));
+    const auto fresh = offlineLike(scene.connection, scene.alice);
+    EXPECT_NE(fresh->state().noiseSeed(), offline->state().noiseSeed());
+    EXPECT_EQ(process(scene.connection, scene.alice, block(5)), offlineBlock(*fresh, block(5), 1));
 }
 
 TEST_F(TailTest, ATalkThatNowTakesItsParametersElsewhereStartsAFreshChain) {
