@@ -6,8 +6,11 @@
 //   * The "main thread" is the thread that owns the QCoreApplication (which must exist before a Host
 //     is constructed). Every call into the plugin except the voice-data event is made there; the
 //     event methods of Host called on another thread are queued to the main thread.
-//   * The voice-data event (ts3plugin_onEditPlaybackVoiceDataEvent) is called on the Host's own
-//     audio thread, in blocks of kVoiceBlockFrames frames.
+//   * The voice-data event (ts3plugin_onEditPlaybackVoiceDataEvent) is called on the Host's audio
+//     threads, one per server connection, as the client plays each connection on a device of its own:
+//     blocks of different connections can reach the plugin at the same time. As behind the client's
+//     jitter buffer, a stream's blocks are not always kVoiceBlockFrames long, and a talker's voice
+//     goes on for a few blocks after the "stopped talking" event (VoiceStreamOptions).
 //   * The client functions of functions() may be called from any thread (the plugin's HTTP worker
 //     threads do). The model is guarded by one mutex, never held while the plugin is called.
 //   * Builder, accessor and recording methods of Host are thread-safe as well.
@@ -135,9 +138,11 @@ private:
 // The texts getErrorMessage returns for the codes above.
 const char* errorText(unsigned int code); // nullptr for an unknown code
 
-// Voice data is delivered in blocks of this many frames (10 ms at 48 kHz).
+// The usual voice block: 10 ms at 48 kHz. A stream mixes in other lengths (VoiceStreamOptions).
 constexpr int kVoiceBlockFrames = 480;
 constexpr int kVoiceSampleRate = 48000;
+// The longest block a stream may be asked for (one second).
+constexpr int kMaxVoiceBlockFrames = 48000;
 
 // The plugin id the Host registers unless told otherwise.
 constexpr const char* kDefaultPluginId = "tandrel_test_plugin_id";
@@ -419,13 +424,24 @@ struct GroupEntry {      // one server group or channel group for the group-list
 
 struct VoiceStreamOptions {
     int channels = 1;               // interleaved channels per block
-    // Period of the rounds (10 ms = real time). Rounds are paced against the clock, so a slow round
-    // does not make the stream fall behind; a stream that is far behind starts afresh from now.
+    // Period of a round of kVoiceBlockFrames frames (10 ms = real time); a round of n frames takes
+    // n / kVoiceBlockFrames of it. Each connection's rounds are paced against the clock, so a slow
+    // round does not make the stream fall behind; a stream that is far behind starts afresh from now.
     std::chrono::microseconds interval{10000};
     short amplitude = 8000;          // of the generated sine (440 Hz + 20 Hz per client id)
     // When set, fills each talker's block (frames x channels interleaved samples) instead of the
-    // sine, on the audio thread, right before the plugin sees it.
+    // sine, on the connection's audio thread, right before the plugin sees it. Blocks of different
+    // connections are filled on different threads, possibly at the same time.
     std::function<void(uint64 connection, anyID client, short* samples, int frames, int channels)> source;
+    // The frames of each round, taken in turn by every connection (all talkers of a connection get
+    // blocks of one length in a round, as one device's period). A client's device period is not always
+    // 10 ms: 240 and 960 frames are common, and devices that do not run at 48 kHz give odd lengths.
+    // Each length lies in 1..kMaxVoiceBlockFrames. The default mixes them, mostly 480.
+    std::vector<int> blockFrames{480, 480, 960, 240, 240, 480, 441, 480, 1024, 480, 512, 960};
+    // Blocks a talker still gets after talk status 1 ended while the connection stays established:
+    // the client plays out its jitter buffer. They carry the rest of the voice (the source is asked as
+    // for any block; the sine goes on). 0: the voice stops with the event.
+    int tailBlocks = 4;
 };
 
 // One thing the plugin asked of the client that changes what the user sees or hears: a move, a
@@ -648,21 +664,27 @@ public:
     bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
     int pendingEvents() const;
 
-    // ----- Voice data on the audio thread -----
-    // Runs one ts3plugin_onEditPlaybackVoiceDataEvent on the audio thread (blocking until done) and
-    // returns the processed buffer. samples.size() / channels frames; normally kVoiceBlockFrames.
-    // Without a running plugin the samples come back unchanged. Not to be called on the audio thread
-    // (from a voice observer).
+    // ----- Voice data on the audio threads -----
+    // Runs one ts3plugin_onEditPlaybackVoiceDataEvent on the connection's audio thread (blocking until
+    // done) and returns the processed buffer. samples.size() / channels frames, any number.
+    // Without a running plugin the samples come back unchanged. Not to be called on an audio thread
+    // (from a voice observer or source).
     std::vector<short> processVoiceBlock(uint64 connection, anyID client, std::vector<short> samples, int channels = 1);
-    // The audio thread keeps delivering one block per talking remote client (talk status 1, not the
-    // own client, connection established) every interval, with a generated sine or the options'
-    // source, until stopped.
+    // Every connection's audio thread keeps delivering, round after round, one block per talking
+    // remote client (talk status 1, not the own client, connection established) and per client whose
+    // tail still plays, with a generated sine or the options' source, until stopped. Connections added
+    // while the stream runs join it. Throws std::invalid_argument (and changes nothing) for options
+    // with no channel, no block length, a length out of range or a negative tail.
     void startVoiceStream(const VoiceStreamOptions& options = VoiceStreamOptions());
-    void stopVoiceStream(); // returns after the current round; no block is delivered after it
+    void stopVoiceStream(); // returns after the current rounds; no block is delivered after it
     bool voiceStreamRunning() const;
     size_t voiceBlocksDelivered() const; // blocks delivered so far, by both ways
-    std::thread::id audioThreadId() const; // starts the audio thread if needed
-    // Called on the audio thread after each block, without the Host's lock held.
+    // The audio thread of the connection (started if needed).
+    std::thread::id audioThreadId(uint64 connection) const;
+    // The audio thread of the current connection, or of the first one when none is current.
+    std::thread::id audioThreadId() const;
+    // Called on the block's audio thread after each block, without the Host's lock held; blocks of
+    // different connections may be observed at the same time.
     void setVoiceObserver(std::function<void(uint64 connection, anyID client, const short* samples, int frames,
                                              int channels)> observer);
 

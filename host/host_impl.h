@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,38 +47,76 @@ private:
     size_t doubleFrees_ = 0;
 };
 
-// The Host's audio thread: runs voice blocks on request and, in streaming mode, keeps delivering
-// blocks for the clients that talk.
+// One server connection's audio thread. The client plays every server connection on a playback
+// device of its own, so the blocks of different connections reach the plugin on different threads,
+// at the same time. Runs voice blocks on request and, in streaming mode, keeps delivering blocks for
+// the connection's talkers, and a tail of blocks for those who stopped.
 class AudioThread {
 public:
-    explicit AudioThread(Host::Impl& host) : host_(host) {}
+    AudioThread(Host::Impl& host, uint64 connection);
     ~AudioThread() { stop(); }
-    std::thread::id id();
-    // Runs the task on the audio thread and waits for it.
+    std::thread::id id() const { return id_; }
+    // Runs the task on this thread and waits for it.
     void run(const std::function<void()>& task);
     void startStream(const VoiceStreamOptions& options);
+    // Returns after the current round; no block is delivered after it.
     void stopStream();
-    bool streaming() const { return streaming_.load(); }
     void stop();
 
 private:
-    void ensureStarted();
     void loop();
-    void streamRound(uint64_t round);
+    // Delivers one block to every talker and tail of the connection; returns its frames.
+    int streamRound();
+    void deliver(anyID client, int frames, const std::function<void(uint64, anyID, const short*, int, int)>& observer);
 
     Host::Impl& host_;
-    std::thread thread_;
-    std::thread::id id_;
+    const uint64 connection_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable roundDone_;
     std::deque<std::function<void()>> tasks_;
     bool quit_ = false;
-    std::atomic<bool> streaming_{false};
+    bool streaming_ = false;
     bool inRound_ = false;
+    // The stream's state: written by startStream while no round runs, used by the rounds.
     VoiceStreamOptions options_;
+    uint64_t round_ = 0;
     std::vector<short> buffer_;
-    std::vector<std::pair<uint64, anyID>> talkers_;
+    std::vector<anyID> talking_;           // the talkers of the last round, in id order
+    std::map<anyID, int> tail_;            // blocks still to come for those who stopped
+    std::map<anyID, uint64_t> position_;   // frames of the generated sine so far, per talker
+    std::thread thread_;                   // last: starts once everything above exists
+    std::thread::id id_;
+};
+
+// The audio threads of all connections, created on first use of a connection. While a stream runs,
+// a watcher gives every connection of the model (also those added later) its streaming thread.
+class AudioThreads {
+public:
+    explicit AudioThreads(Host::Impl& host) : host_(host) {}
+    ~AudioThreads() { stop(); }
+    std::thread::id id(uint64 connection);
+    void run(uint64 connection, const std::function<void()>& task);
+    void startStream(const VoiceStreamOptions& options);
+    void stopStream();
+    bool streaming() const { return streaming_.load(); }
+    void stop(); // stops the stream and ends every thread
+
+private:
+    AudioThread& threadLocked(uint64 connection); // mutex_ held; creates the thread when needed
+    void streamNewConnections();
+    void watch();
+
+    Host::Impl& host_;
+    std::mutex mutex_;
+    std::map<uint64, std::unique_ptr<AudioThread>> threads_;
+    VoiceStreamOptions options_;       // of the running stream
+    std::set<uint64> streamed_;        // connections whose thread streams
+    std::atomic<bool> streaming_{false};
+    std::mutex watchMutex_;
+    std::condition_variable watchWake_;
+    bool watchQuit_ = false;
+    std::thread watcher_;
 };
 
 struct ConnectionRec {
@@ -150,7 +189,7 @@ struct Host::Impl {
     MemoryTracker memory;
     std::atomic<int> pendingEvents{0};
     std::atomic<size_t> voiceBlocks{0};
-    AudioThread audio{*this};
+    AudioThreads audio{*this};
 
     // ----- helpers (lock must be held where the name ends in Locked) -----
     template <typename T>

@@ -34,18 +34,25 @@ void copySettings(const RadioFX_Settings& from, RadioFX_Settings& to) {
     to.o_freq_hi.store(from.o_freq_hi.load());
 }
 
-constexpr int kReclaimIntervalMs = 20;
+// How often the main thread looks for held chains whose voice has gone quiet and for removed ones
+// that no audio thread can reach any more, while there are any.
+constexpr int kHousekeepingIntervalMs = 20;
 
 }  // namespace
 
-// One talking client. Created and destroyed on the main thread; processed on the audio thread.
+// One talking client. Created and destroyed on the main thread; processed on an audio thread.
 struct Radio::Talker {
     uint64 connection = 0;
+    anyID client = 0;
     bool game = false;                            // shares the game's set; otherwise follows the presets
     std::atomic<bool> whisper{false};             // presets: the talk is a received whisper
     std::atomic<bool> blacklisted{false};         // presets: excluded by the user
     std::shared_ptr<RadioFX_Settings> settings;   // the game's set, or this talker's copy of a preset
     std::unique_ptr<RadioFX_Chain> chain;
+    std::atomic<std::int64_t> lastBlock{0};       // audio thread: when the last block came (Clock)
+    // Main thread: the talker stopped talking at `stoppedAt`; the chain waits for the voice's tail.
+    bool held = false;
+    std::int64_t stoppedAt = 0;
 };
 
 // An immutable snapshot of the talkers, sorted by key, published to the audio thread.
@@ -62,7 +69,16 @@ struct Radio::Table {
 Radio::Radio(TSServersInfo* /*serversInfo*/, Talkers* talkers, const char* /*pluginId*/, QObject* parent)
     : Module(parent), m_tracker(talkers) {
     setObjectName(QStringLiteral("Radio"));
+    // The tracker reports a closed connection after it has ended the connection's talkers.
+    if (m_tracker) connect(m_tracker, &Talkers::ConnectStatusChanged, this, &Radio::onConnectStatusChanged);
 }
+
+std::int64_t Radio::steadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Radio::setClock(Clock clock) { m_clock.store(clock ? clock : &Radio::steadyNow); }
 
 Radio::~Radio() {
     // A voice event still inside (the client stops its audio before unloading plugins, so this
@@ -79,54 +95,77 @@ bool Radio::onTalkStatusChanged(uint64 connection, int status, bool isReceivedWh
 
     if (status == STATUS_TALKING) {
         const auto it = m_talkers.find(k);
-        if (it != m_talkers.end()) {
-            Talker& talker = *it->second;
+        if (it == m_talkers.end()) {
+            return startTalker(connection, client, isReceivedWhisper,
+                               m_tandrel ? m_tandrel->GetRadioFXSettings(connection, client) : nullptr);
+        }
+        Talker& talker = *it->second;
+        if (!talker.held) {
             if (!talker.game) talker.whisper.store(isReceivedWhisper);
             return talker.settings->enabled.load();
         }
-
-        auto talker = std::make_unique<Talker>();
-        talker->connection = connection;
-        if (m_tandrel) talker->settings = m_tandrel->GetRadioFXSettings(connection, client);
-        talker->game = talker->settings != nullptr;
-        if (!talker->game) {
-            talker->settings = std::make_shared<RadioFX_Settings>();
-            talker->whisper.store(isReceivedWhisper);
-            talker->blacklisted.store(m_blacklist.count({connection, client}) != 0);
+        // Talks again while the chain waits for the tail: the same chain goes on, unless the talk would
+        // now take its parameters from elsewhere (the game bound or left this connection meanwhile).
+        std::shared_ptr<RadioFX_Settings> game = m_tandrel ? m_tandrel->GetRadioFXSettings(connection, client) : nullptr;
+        if (talker.game ? game == talker.settings : game == nullptr) {
+            talker.held = false;
+            --m_held;
+            if (!talker.game) {
+                talker.whisper.store(isReceivedWhisper);
+                talker.blacklisted.store(m_blacklist.count({connection, client}) != 0);
+            }
+            return talker.settings->enabled.load();
         }
-        talker->chain = std::make_unique<RadioFX_Chain>(talker->settings);
-        const bool enabled = talker->settings->enabled.load();
-        // For developers (tandrel-host shows it): whose parameters this talker's voice gets.
-        Log(QStringLiteral("chain started for client %1 with %2")
-                .arg(client)
-                .arg(talker->game ? QStringLiteral("the game's parameters") : QStringLiteral("the presets")),
-            connection, LogLevel_DEVEL);
-        m_talkers.emplace(k, std::move(talker));
-        publish();
-        return enabled;
+        removeTalkers([k](Key candidate, const Talker&) { return candidate == k; });
+        return startTalker(connection, client, isReceivedWhisper, std::move(game));
     }
 
     if (status == STATUS_NOT_TALKING) {
         const auto it = m_talkers.find(k);
         if (it == m_talkers.end()) return false;
-        const bool enabled = it->second->settings->enabled.load();
-        std::unique_ptr<Talker> removed = std::move(it->second);
-        m_talkers.erase(it);
-        publish();
-        m_retired.back().talkers.push_back(std::move(removed));
-        reclaim();
-        Log(QStringLiteral("chain stopped for client %1").arg(client), connection, LogLevel_DEVEL);
-        return enabled;
+        Talker& talker = *it->second;
+        if (!talker.held) {
+            talker.held = true;
+            talker.stoppedAt = now();
+            ++m_held;
+            scheduleHousekeeping();
+        }
+        return talker.settings->enabled.load();
     }
     return false;
+}
+
+bool Radio::startTalker(uint64 connection, anyID client, bool isReceivedWhisper,
+                        std::shared_ptr<RadioFX_Settings> game) {
+    auto talker = std::make_unique<Talker>();
+    talker->connection = connection;
+    talker->client = client;
+    talker->settings = std::move(game);
+    talker->game = talker->settings != nullptr;
+    if (!talker->game) {
+        talker->settings = std::make_shared<RadioFX_Settings>();
+        talker->whisper.store(isReceivedWhisper);
+        talker->blacklisted.store(m_blacklist.count({connection, client}) != 0);
+    }
+    talker->chain = std::make_unique<RadioFX_Chain>(talker->settings);
+    const bool enabled = talker->settings->enabled.load();
+    // For developers (tandrel-host shows it): whose parameters this talker's voice gets.
+    Log(QStringLiteral("chain started for client %1 with %2")
+            .arg(client)
+            .arg(talker->game ? QStringLiteral("the game's parameters") : QStringLiteral("the presets")),
+        connection, LogLevel_DEVEL);
+    m_talkers.emplace(key(connection, client), std::move(talker));
+    publish();
+    return enabled;
 }
 
 void Radio::ProcessVoiceData(uint64 connection, anyID client, short* samples, int sampleCount, int channels) noexcept {
     if (!m_running.load()) return;
     m_readers.fetch_add(1);
     const Table* table = m_table.load();
-    Talker* talker = table ? table->find(key(connection, client)) : nullptr;
-    if (talker) {
+    if (Talker* talker = table ? table->find(key(connection, client)) : nullptr) {
+        talker->lastBlock.store(now(), std::memory_order_relaxed);
+        // Blocks of any length: the chain runs a long one in 10 ms pieces, allocating nothing.
         if (talker->game) {
             talker->chain->process(samples, sampleCount, channels);
         } else {
@@ -149,23 +188,76 @@ void Radio::publish() {
     m_retired.push_back(Retired{old, {}});
 }
 
+template <class Predicate>
+void Radio::removeTalkers(Predicate ends) {
+    std::vector<std::unique_ptr<Talker>> removed;
+    for (auto it = m_talkers.begin(); it != m_talkers.end();) {
+        if (ends(it->first, *it->second)) {
+            if (it->second->held) --m_held;
+            removed.push_back(std::move(it->second));
+            it = m_talkers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (removed.empty()) return;
+    publish();
+    for (auto& talker : removed) {
+        // For developers (tandrel-host reads it): the chain is gone, the talker's next talk starts afresh.
+        Log(QStringLiteral("chain stopped for client %1").arg(talker->client), talker->connection, LogLevel_DEVEL);
+        m_retired.back().talkers.push_back(std::move(talker));
+    }
+    freeRetired();
+    scheduleHousekeeping();
+}
+
+void Radio::removeAllTalkers() {
+    removeTalkers([](Key, const Talker&) { return true; });
+}
+
+void Radio::onConnectStatusChanged(uint64 connection, int newStatus, unsigned int /*errorNumber*/) {
+    // The tracker has just ended the talkers of the closed connection: their chains wait for no tail,
+    // the connection plays nothing any more.
+    if (newStatus == STATUS_DISCONNECTED)
+        removeTalkers([connection](Key, const Talker& talker) { return talker.connection == connection; });
+}
+
 bool Radio::reclaim() {
+    if (m_held != 0) {
+        const std::int64_t time = now();
+        const std::int64_t hold = std::chrono::duration_cast<std::chrono::nanoseconds>(kTailHold).count();
+        removeTalkers([time, hold](Key, const Talker& talker) {
+            if (!talker.held) return false;
+            const std::int64_t quietSince = std::max(talker.stoppedAt, talker.lastBlock.load(std::memory_order_relaxed));
+            return time - quietSince >= hold;
+        });
+    }
+    const bool done = freeRetired();
+    scheduleHousekeeping();
+    return done;
+}
+
+bool Radio::freeRetired() {
     if (!m_retired.empty() && m_readers.load() == 0) {
         // Everything retired so far was unpublished before this check: no reader can reach it.
         for (Retired& r : m_retired) delete r.table;
         m_retired.clear();
     }
-    if (m_retired.empty()) {
-        if (m_reclaimTimer) killTimer(m_reclaimTimer);
-        m_reclaimTimer = 0;
-        return true;
+    return m_retired.empty();
+}
+
+void Radio::scheduleHousekeeping() {
+    const bool needed = !m_retired.empty() || m_held != 0;
+    if (needed && !m_housekeepingTimer) {
+        m_housekeepingTimer = startTimer(kHousekeepingIntervalMs);
+    } else if (!needed && m_housekeepingTimer) {
+        killTimer(m_housekeepingTimer);
+        m_housekeepingTimer = 0;
     }
-    if (!m_reclaimTimer) m_reclaimTimer = startTimer(kReclaimIntervalMs);
-    return false;
 }
 
 void Radio::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == m_reclaimTimer)
+    if (event->timerId() == m_housekeepingTimer)
         reclaim();
     else
         Module::timerEvent(event);
@@ -179,14 +271,14 @@ size_t Radio::retiredCount() const {
 
 bool Radio::hasChain(uint64 connection, anyID client) const { return m_talkers.count(key(connection, client)) != 0; }
 
-void Radio::removeAllTalkers() {
-    if (m_talkers.empty()) return;
-    std::vector<std::unique_ptr<Talker>> removed;
-    for (auto& [k, talker] : m_talkers) removed.push_back(std::move(talker));
-    m_talkers.clear();
-    publish();
-    for (auto& talker : removed) m_retired.back().talkers.push_back(std::move(talker));
-    reclaim();
+const RadioFX_Chain* Radio::chainOf(uint64 connection, anyID client) const {
+    const auto it = m_talkers.find(key(connection, client));
+    return it != m_talkers.end() ? it->second->chain.get() : nullptr;
+}
+
+bool Radio::isHeld(uint64 connection, anyID client) const {
+    const auto it = m_talkers.find(key(connection, client));
+    return it != m_talkers.end() && it->second->held;
 }
 
 void Radio::onRunningStateChanged(bool running) {
@@ -244,8 +336,10 @@ void Radio::toggleClientBlacklisted(uint64 connection, anyID client) {
         m_blacklist.insert(pair);
         blacklisted = true;
     }
+    // A talker whose chain only waits for the tail counts as silent: only the list changes, and the
+    // next talk takes the membership from it.
     const auto it = m_talkers.find(key(connection, client));
-    if (it == m_talkers.end()) return;
+    if (it == m_talkers.end() || it->second->held) return;
     Talker& talker = *it->second;
     if (talker.game) {
         if (isRunning()) talker.settings->enabled.store(!blacklisted);

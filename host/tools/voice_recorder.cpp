@@ -53,7 +53,6 @@ bool VoiceRecorder::begin(uint64 connection, anyID client, const std::string& st
     t.voice = std::move(voice);
     t.frames = t.voice ? std::min(frames, t.voice->size()) : 0;
     t.cursor = 0;
-    t.active = true;
     ++t.talks;
     return true;
 }
@@ -65,7 +64,6 @@ void VoiceRecorder::end(uint64 connection, anyID client)
     if (it == talkers_.end())
         return;
     Talker& t = *it->second;
-    t.active = false;
     t.processed.updateHeader();
     t.input.updateHeader();
 }
@@ -96,10 +94,10 @@ void VoiceRecorder::fill(uint64 connection, anyID client, short* samples, int fr
     const auto it = talkers_.find({connection, client});
     if (it == talkers_.end())
         return;
+    // Blocks after end() are the talk's tail, the voice the client still had buffered: they belong to
+    // the talk that ended (and carry the rest of its voice, if any).
     Talker& t = *it->second;
-    t.blockCounted = t.active;
-    if (!t.active)
-        return;
+    t.blockCounted = true;
     if (t.writtenTalks != t.talks) {
         // A new talk: a pause first, unless it is the first one in the files.
         if (t.writtenTalks > 0) {

@@ -26,10 +26,12 @@ public:
     // reason when they cannot be written.
     bool begin(uint64 connection, anyID client, const std::string& stem,
                std::shared_ptr<const std::vector<short>> voice, size_t frames, std::string* error);
-    // The talk ended; the files' headers are brought up to date.
+    // The talk ended; the files' headers are brought up to date. Blocks that still come (the tail the
+    // client plays after the event) are recorded with the talk.
     void end(uint64 connection, anyID client);
 
-    // Audio thread: the source and the observer of the simulator's voice stream.
+    // Audio threads: the source and the observer of the simulator's voice stream (blocks of different
+    // connections come on different threads).
     void fill(uint64 connection, anyID client, short* samples, int frames, int channels);
     void processed(uint64 connection, anyID client, const short* samples, int frames, int channels);
 
@@ -53,7 +55,6 @@ private:
         std::shared_ptr<const std::vector<short>> voice;
         size_t cursor = 0;
         size_t frames = 0;
-        bool active = false;
         bool blockCounted = false; // the block in flight belongs to a talk
         int talks = 0;
         int writtenTalks = 0;      // talks that have reached the files

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,11 @@
 #include "radio/radio.h"
 #include "radio/radiofx_chain.h"
 #include "radio/talkers.h"
+
+// The radio module's clock in these tests: time moves only when a test moves it, so a held chain
+// goes exactly when the test says its voice has been quiet long enough.
+inline std::atomic<std::int64_t> g_radioTestNow{1000000000};
+inline std::int64_t radioTestClock() { return g_radioTestNow.load(); }
 
 // A radio module with its tracker and a game-control server on a free port, against the simulator.
 class RadioTest : public ::testing::Test {
@@ -29,6 +37,7 @@ protected:
 
         talkers = std::make_unique<Talkers>();
         radio = std::make_unique<Radio>(nullptr, talkers.get(), "test");
+        radio->setClock(&radioTestClock);
         tandrel = std::make_unique<Tandrel>("test", nullptr, GameControlEndpoint{"127.0.0.1", 0});
         port = tandrel->WaitUntilListening();
         ASSERT_GT(port, 0);
@@ -67,6 +76,13 @@ protected:
     bool talk(uint64 connection, anyID client, int status, bool whisper = false) {
         const bool isMe = talkers->onTalkStatusChangeEvent(connection, status, whisper ? 1 : 0, client);
         return radio->onTalkStatusChanged(connection, status, whisper, client, isMe);
+    }
+
+    static void advance(std::chrono::nanoseconds by) { g_radioTestNow += by.count(); }
+    // Time passes until every stopped talker's voice has been quiet for the hold; their chains go.
+    void letTailsEnd() {
+        advance(Radio::kTailHold);
+        radio->reclaim();
     }
 
     static std::vector<short> tone(int frames, int channels, double hz = 700.0, short amplitude = 12000) {

@@ -71,6 +71,7 @@ TEST_F(PresetTest, TabDecidesBetweenHomeAndOther) {
     talk(other, stranger, STATUS_TALKING);
     expectPreset(other, stranger, &kOther);
     talk(other, stranger, STATUS_NOT_TALKING);
+    letTailsEnd();
 
     radio->setHomeId(other);  // the user switches to that tab
     talk(other, stranger, STATUS_TALKING);

@@ -66,9 +66,8 @@ protected:
     }
     static QGroupBox* box(QDialog* dialog, const char* name) { return dialog->findChild<QGroupBox*>(name); }
 
-    std::vector<short> voice(uint64 connection, anyID who, const std::vector<short>& block, unsigned seed) {
-        std::srand(seed);
-        return host->processVoiceBlock(connection, who, block, 1);
+    std::vector<short> voice(uint64 connection, anyID who, const std::vector<short>& block) {
+        return host->processVoiceBlock(connection, who, block);
     }
 
     // The defaults every preset starts with when there is no settings file.
@@ -97,30 +96,30 @@ TEST_F(PresetsEndToEnd, TickingAPresetReachesTalkersItGovernsAndNoOthers) {
     const auto block = tone(480, 700);
     ASSERT_TRUE(host->setTalkStatus(other, stranger, STATUS_TALKING));             // another tab: "Other"
     ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));  // the current tab: "Home"
-    EXPECT_EQ(voice(other, stranger, block, 1), block);  // every preset starts switched off
+    EXPECT_EQ(voice(other, stranger, block), block);  // every preset starts switched off
 
     QDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     ASSERT_NE(box(dialog, "Other"), nullptr);
     box(dialog, "Other")->setChecked(true);
 
-    RadioFX_Chain offline(defaults());
+    // The stranger's is the first chain the freshly loaded library makes: its noise has the first seed.
+    RadioFX_Chain offline(defaults(), RadioFX_ChainCore::noiseSeedNumber(0));
     std::vector<short> expected = block;
-    std::srand(7);
     offline.process(expected.data(), 480, 1);
-    EXPECT_EQ(voice(other, stranger, block, 7), expected);
-    EXPECT_EQ(voice(scene.connection, scene.alice, block, 7), block);  // "Home" is still off
+    EXPECT_EQ(voice(other, stranger, block), expected);
+    EXPECT_EQ(voice(scene.connection, scene.alice, block), block);  // "Home" is still off
 
     // An edit while the client talks changes the very next block.
-    const auto before = voice(other, stranger, block, 9);
+    const auto before = voice(other, stranger, block);
     auto* outHi = box(dialog, "Other")->findChild<QDoubleSpinBox*>("doubleSpinBox_out_hi");
     ASSERT_NE(outHi, nullptr);
     outHi->setValue(1200);
-    EXPECT_NE(voice(other, stranger, block, 9), before);
+    EXPECT_NE(voice(other, stranger, block), before);
 
     // The blacklist toggle on that client excludes it from the presets.
     host->clickMenuItem(other, PLUGIN_MENU_TYPE_CLIENT, clientItem, stranger);
-    EXPECT_EQ(voice(other, stranger, block, 9), block);
+    EXPECT_EQ(voice(other, stranger, block), block);
     dialog->close();
 }
 
@@ -131,8 +130,8 @@ TEST_F(PresetsEndToEnd, AWhisperGetsTheWhisperPreset) {
     const auto block = tone(480, 500);
     ASSERT_TRUE(host->setTalkStatus(other, stranger, STATUS_TALKING, true));
     ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.bob, STATUS_TALKING, false));
-    EXPECT_NE(voice(other, stranger, block, 3), block);
-    EXPECT_EQ(voice(scene.connection, scene.bob, block, 3), block);
+    EXPECT_NE(voice(other, stranger, block), block);
+    EXPECT_EQ(voice(scene.connection, scene.bob, block), block);
     dialog->close();
 }
 
@@ -155,8 +154,8 @@ TEST_F(PresetsEndToEnd, TheGameRulesItsOwnConnection) {
 
     const auto block = tone(480, 800);
     ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
-    EXPECT_EQ(voice(scene.connection, scene.alice, block, 5), block);  // the game sent nothing for Alice
+    EXPECT_EQ(voice(scene.connection, scene.alice, block), block);  // the game sent nothing for Alice
     ASSERT_TRUE(host->setTalkStatus(other, stranger, STATUS_TALKING));
-    EXPECT_NE(voice(other, stranger, block, 5), block);  // the presets still serve the other tab
+    EXPECT_NE(voice(other, stranger, block), block);  // the presets still serve the other tab
     dialog->close();
 }

@@ -47,6 +47,8 @@ TEST_F(RadioTest, GameTalkerIsProcessedWithTheGamesSet) {
     EXPECT_TRUE(tandrel->HasRadioFXEntry(scene.alice));  // held by the chain
 
     EXPECT_FALSE(talk(scene.connection, scene.alice, STATUS_NOT_TALKING));
+    EXPECT_TRUE(radio->isHeld(scene.connection, scene.alice)) << "the chain waits for the voice's tail";
+    letTailsEnd();
     EXPECT_FALSE(radio->hasChain(scene.connection, scene.alice));
 }
 

@@ -1,6 +1,7 @@
-// The talker table under fire: the main thread starts and stops talkers, toggles the blacklist and
-// switches the module while an audio thread processes blocks for the same talkers and a game thread
-// rewrites their parameters over HTTP. Run under ThreadSanitizer in CI.
+// The talker table under fire: the main thread starts and stops talkers, lets held chains go,
+// toggles the blacklist and switches the module while two audio threads (one per connection, as the
+// client plays each server on its own device) process blocks of changing lengths for the same
+// talkers and a game thread rewrites their parameters over HTTP. Run under ThreadSanitizer in CI.
 #include "radio_fixture.h"
 
 #include <QCoreApplication>
@@ -21,11 +22,20 @@ TEST_F(RadioTest, TalkerTableSurvivesConcurrentUse) {
     std::atomic<bool> stop{false};
     std::atomic<long> blocks{0};
 
-    std::thread audio([&] {
-        std::vector<short> block = tone(480, 2);
-        while (!stop.load()) {
-            for (anyID client : gameTalkers) radio->ProcessVoiceData(scene.connection, client, block.data(), 480, 2);
-            radio->ProcessVoiceData(other, stranger, block.data(), 240, 1);
+    const int lengths[] = {480, 960, 240, 1000, 441, 4096};
+    std::thread gameAudio([&] {
+        std::vector<short> block = tone(4096, 2);
+        for (size_t round = 0; !stop.load(); ++round) {
+            const int frames = lengths[round % 6];
+            for (anyID client : gameTalkers)
+                radio->ProcessVoiceData(scene.connection, client, block.data(), frames, 2);
+            blocks.fetch_add(1);
+        }
+    });
+    std::thread otherAudio([&] {
+        std::vector<short> block = tone(4096, 1);
+        for (size_t round = 0; !stop.load(); ++round) {
+            radio->ProcessVoiceData(other, stranger, block.data(), lengths[(round + 3) % 6], 1);
             blocks.fetch_add(1);
         }
     });
@@ -59,13 +69,23 @@ TEST_F(RadioTest, TalkerTableSurvivesConcurrentUse) {
         if (round % 50 == 10) radio->setEnabled(false);
         if (round % 50 == 20) radio->setEnabled(true);
         if (round % 13 == 0) radio->setHomeId(round % 2 ? other : scene.connection);
+        if (round % 4 == 0) advance(Radio::kTailHold / 3);  // some held chains go while blocks come
+        if (round % 9 == 0) radio->reclaim();
         QCoreApplication::processEvents();
     }
     game.join();
+
+    // Everybody stops; the chains go once the tails have been quiet for the hold.
+    for (anyID client : gameTalkers) talk(scene.connection, client, STATUS_NOT_TALKING);
+    talk(other, stranger, STATUS_NOT_TALKING);
+    talk(other, stranger, STATUS_NOT_TALKING, true);
     stop.store(true);
-    audio.join();
+    gameAudio.join();
+    otherAudio.join();
+    letTailsEnd();
 
     EXPECT_GT(blocks.load(), 0);
     EXPECT_TRUE(radio->reclaim());
+    EXPECT_EQ(radio->chainCount(), 0u);
     EXPECT_EQ(radio->retiredCount(), 0u);
 }

@@ -193,9 +193,11 @@ TEST(HostCommand, WritesEachTalkersVoiceAsTheGameMadeIt)
         EXPECT_EQ(audio->sampleRate, 48000);
         EXPECT_EQ(audio->channels, 1);
         EXPECT_GT(audio->frames(), 0u);
-        EXPECT_EQ(audio->frames() % 480, 0u) << "whole voice blocks";
     }
+    // Blocks of changing lengths and the tails after the talks: the voice as sent and as processed
+    // line up sample for sample.
     EXPECT_EQ(alice.frames(), aliceInput.frames());
+    EXPECT_EQ(bob.frames(), bobInput.frames());
     EXPECT_NE(alice.samples, aliceInput.samples) << "Alice is heard through the game's radio preset";
     EXPECT_EQ(bob.samples, bobInput.samples) << "the game left Bob's voice alone";
     EXPECT_FALSE(QFile::exists(out + "/me-1.wav")) << "the own client plays no voice";

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 namespace tandrel::tools {
 namespace {
@@ -45,8 +47,12 @@ TEST(ScenePlayer, PlaysTheTalkIntoOneFilePerTalker)
     std::vector<std::string> lines;
     LiveLog log(host, [&](const std::string& line) { lines.push_back(line.substr(13)); });
     VoiceRecorder recorder(folder.path().toStdString(), true);
+    std::mutex deliveredMutex;
+    std::map<anyID, size_t> delivered; // frames per client, of blocks of any length, tails included
     host.setVoiceObserver([&](uint64 c, anyID id, const short* s, int frames, int channels) {
         recorder.processed(c, id, s, frames, channels);
+        std::lock_guard<std::mutex> lock(deliveredMutex);
+        delivered[id] += static_cast<size_t>(frames);
     });
     host::VoiceStreamOptions stream;
     stream.interval = std::chrono::microseconds(300);
@@ -79,7 +85,8 @@ TEST(ScenePlayer, PlaysTheTalkIntoOneFilePerTalker)
     const Audio aliceInput = read(folder.filePath("alice-2.input.wav").toStdString());
     ASSERT_EQ(alice.frames(), aliceInput.frames());
     ASSERT_GT(alice.frames(), 9600u + 2 * 480u) << "two talks and the pause between them";
-    EXPECT_EQ(alice.frames() % 480, 9600u % 480);
+    std::lock_guard<std::mutex> lock(deliveredMutex);
+    EXPECT_EQ(alice.frames(), delivered[2] + 9600u) << "every block whole, and the pause";
     size_t voiced = 0;
     for (size_t i = 0; i < alice.frames(); ++i) {
         ASSERT_EQ(alice.samples[i], static_cast<short>(aliceInput.samples[i] / 2)) << "sample " << i;
@@ -88,7 +95,7 @@ TEST(ScenePlayer, PlaysTheTalkIntoOneFilePerTalker)
     EXPECT_GT(voiced, 0u);
     EXPECT_EQ(files[0].talks + files[1].talks, 3);
     const Audio bob = read(folder.filePath("bob-3.wav").toStdString());
-    EXPECT_EQ(bob.frames() % 480, 0u) << "one talk: whole blocks only";
+    EXPECT_EQ(bob.frames(), delivered[3]) << "one talk: every block whole, the tail included";
 
     auto logged = [&](const std::string& text) {
         for (const std::string& line : lines)
