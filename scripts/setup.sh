@@ -12,7 +12,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   binutils zip unzip python3 curl ccache
-  dpkg-dev debootstrap util-linux
+  dpkg-dev debootstrap util-linux rsync
 )
 # Debian's cpp-httplib source: Debian 12 packs upstream 0.11.4 as a split shared library, which
 # would need OpenSSL, zlib and brotli on a player's machine; the plugin compiles the same source in.
