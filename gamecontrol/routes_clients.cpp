@@ -38,16 +38,23 @@ void Tandrel::SetClientNickname(const std::string& body, httplib::Response& res)
     if (!CheckTs3Error(res, ts3Functions.getClientID(connection, &self))) return;
     if (!CheckTs3Error(res, ts3Functions.setClientSelfVariableAsString(connection, CLIENT_NICKNAME, nickname.c_str())))
         return;
-    if (!CheckTs3Error(res, ts3Functions.flushClientSelfUpdates(connection, nullptr))) return;
+    if (!CheckTs3Error(res, FlushSelfUpdates(connection))) return;
     SendJsonResponse(res, nullptr, 200);
+}
+
+// The client answers a flush with nothing to send (the value it had already) with
+// ERROR_ok_no_update: a success.
+unsigned int Tandrel::FlushSelfUpdates(uint64 connection) {
+    const unsigned int code = ts3Functions.flushClientSelfUpdates(connection, nullptr);
+    return code == ERROR_ok_no_update ? ERROR_ok : code;
 }
 
 void Tandrel::GetClientNickname(const std::string& body, httplib::Response& res) {
     json request = ParseBody(body);
     const anyID client = ToClientId(ParamObject(request)["ClientID"]);
     ClientMemory<char> nickname;
-    if (!CheckTs3Error(res, ts3Functions.getClientVariableAsString(connectionId.load(), client, CLIENT_NICKNAME,
-                                                                   nickname.out())))
+    if (!CheckTs3Error(res, nickname.adopt(ts3Functions.getClientVariableAsString(connectionId.load(), client, CLIENT_NICKNAME,
+                                                                   nickname.out()))))
         return;
     SendJsonResponse(res, One(json{{"ClientNickname", nickname.get() ? nickname.get() : ""}}), 200);
 }
@@ -92,8 +99,8 @@ void Tandrel::GetChannelName(const std::string& body, httplib::Response& res) {
     json request = ParseBody(body);
     const uint64 channel = ToUInt64(ParamObject(request)["ChannelID"]);
     ClientMemory<char> name;
-    if (!CheckTs3Error(res, ts3Functions.getChannelVariableAsString(connectionId.load(), channel, CHANNEL_NAME,
-                                                                    name.out())))
+    if (!CheckTs3Error(res, name.adopt(ts3Functions.getChannelVariableAsString(connectionId.load(), channel, CHANNEL_NAME,
+                                                                    name.out()))))
         return;
     SendJsonResponse(res, One(json{{"Value", name.get() ? name.get() : ""}}), 200);
 }
@@ -102,7 +109,7 @@ void Tandrel::GetChannelClientList(const std::string& body, httplib::Response& r
     json request = ParseBody(body);
     const uint64 channel = ToUInt64(ParamObject(request)["ChannelID"]);
     ClientMemory<anyID> members;
-    if (!CheckTs3Error(res, ts3Functions.getChannelClientList(connectionId.load(), channel, members.out()))) return;
+    if (!CheckTs3Error(res, members.adopt(ts3Functions.getChannelClientList(connectionId.load(), channel, members.out())))) return;
     SendJsonResponse(res, One(json{{"ChannelClientList", IdList(members.get())}}), 200);
 }
 
@@ -135,7 +142,7 @@ void Tandrel::GetClientsTalking(const std::string&, httplib::Response& res) {
     uint64 channel = 0;
     if (!CheckTs3Error(res, ts3Functions.getChannelOfClient(connection, self, &channel))) return;
     ClientMemory<anyID> members;
-    if (!CheckTs3Error(res, ts3Functions.getChannelClientList(connection, channel, members.out()))) return;
+    if (!CheckTs3Error(res, members.adopt(ts3Functions.getChannelClientList(connection, channel, members.out())))) return;
 
     std::vector<anyID> talking;
     talking.reserve(1024);
@@ -153,8 +160,11 @@ void Tandrel::GetClientsTalking(const std::string&, httplib::Response& res) {
 void Tandrel::SetSelfAsPrioritySpeaker(const std::string& body, httplib::Response& res) {
     json request = ParseBody(body);
     const bool prioritySpeaker = ToBool(ParamObject(request).at("SelfIsPrioritySpeaker"));
-    if (!CheckTs3Error(res, ts3Functions.setClientSelfVariableAsInt(connectionId.load(), CLIENT_IS_PRIORITY_SPEAKER,
+    const uint64 connection = connectionId.load();
+    if (!CheckTs3Error(res, ts3Functions.setClientSelfVariableAsInt(connection, CLIENT_IS_PRIORITY_SPEAKER,
                                                                     prioritySpeaker ? 1 : 0)))
         return;
+    // The server hears of a self variable only with the flush.
+    if (!CheckTs3Error(res, FlushSelfUpdates(connection))) return;
     SendJsonResponse(res, nullptr, 200);
 }

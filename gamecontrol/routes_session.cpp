@@ -42,8 +42,8 @@ void Tandrel::GetCurrentServer(const std::string&, httplib::Response& res) {
     anyID self = 0;
     if (!CheckTs3Error(res, ts3Functions.getClientID(connection, &self))) return;
     ClientMemory<char> address;
-    if (!CheckTs3Error(res, ts3Functions.getConnectionVariableAsString(connection, self, CONNECTION_SERVER_IP,
-                                                                       address.out())))
+    if (!CheckTs3Error(res, address.adopt(ts3Functions.getConnectionVariableAsString(connection, self, CONNECTION_SERVER_IP,
+                                                                       address.out()))))
         return;
     uint64 port = 0;
     if (!CheckTs3Error(res, ts3Functions.getConnectionVariableAsUInt64(connection, self, CONNECTION_SERVER_PORT, &port)))

@@ -108,6 +108,7 @@ private:
     void SetClientsUnmuted(const std::string& body, httplib::Response& res);
     void GetClientsTalking(const std::string& body, httplib::Response& res);
     void SetSelfAsPrioritySpeaker(const std::string& body, httplib::Response& res);
+    static unsigned int FlushSelfUpdates(uint64 connection);
     void Sync3D(const std::string& body, httplib::Response& res);
 
     void SetClientsMuteState(const std::string& body, httplib::Response& res, bool mute);

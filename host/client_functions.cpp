@@ -4,6 +4,7 @@
 #include "host_impl.h"
 
 #include <cstring>
+#include <tuple>
 
 namespace tandrel::host {
 
@@ -63,6 +64,12 @@ bool clientIntFlag(const ClientInfo& client, size_t flag, int& value)
     }
 }
 
+void checkUtf8(Host::Impl& d, const char* what, const char* text)
+{
+    if (!isValidUtf8(text, std::strlen(text)))
+        d.addFault(std::string(what) + " is not valid UTF-8: \"" + text + "\"");
+}
+
 } // namespace
 
 // The body of every client function starts here: find the Host, record the call, and apply an
@@ -104,6 +111,7 @@ unsigned int logMessage(const char* logMessage, enum LogLevel severity, const ch
     TANDREL_ENTER_CODE("logMessage")
     if (!logMessage)
         return kErrorParameterInvalid;
+    checkUtf8(*d, "log line", logMessage);
     LogLine line;
     line.time = std::chrono::system_clock::now();
     line.text = logMessage;
@@ -136,8 +144,11 @@ unsigned int playWaveFile(uint64 serverConnectionHandlerID, const char* path)
 void printMessage(uint64 serverConnectionHandlerID, const char* message, enum PluginMessageTarget messageTarget)
 {
     TANDREL_ENTER("printMessage", )
+    if (!d->onMainThread())
+        d->addFault("printMessage called off the client's main thread");
     if (injected || !message)
         return;
+    checkUtf8(*d, "chat line", message);
     std::lock_guard<std::mutex> lock(d->mutex);
     d->append(d->chatLines, ChatLine{serverConnectionHandlerID, message, messageTarget});
 }
@@ -302,45 +313,83 @@ unsigned int setClientSelfVariableAsString(uint64 serverConnectionHandlerID, siz
         record.result = value ? d->established(serverConnectionHandlerID, &connection) : kErrorParameterInvalid;
         if (record.result == kErrorOk && flag != CLIENT_NICKNAME)
             record.result = kErrorParameterInvalid;
+        ClientInfo* self = record.result == kErrorOk ? findClient(*connection, connection->info.ownClientId) : nullptr;
+        if (record.result == kErrorOk && !self)
+            record.result = kErrorClientInvalidId;
         if (record.result == kErrorOk) {
             // Staged like the client does: the server sees it with the next flushClientSelfUpdates.
-            connection->info.hasPendingNickname = true;
-            connection->info.pendingNickname = value;
+            // The value the client has already is no change to send.
+            connection->info.hasPendingNickname = self->nickname != value;
+            connection->info.pendingNickname = connection->info.hasPendingNickname ? value : "";
         }
         d->append(d->selfVariableSets, record);
     }
-    d->notifyAction(record);
+    if (record.result != kErrorOk)
+        d->notifyAction(record);
     return record.result;
+}
+
+bool selfIntFlag(size_t flag)
+{
+    return flag == CLIENT_IS_PRIORITY_SPEAKER || flag == CLIENT_INPUT_MUTED || flag == CLIENT_OUTPUT_MUTED;
+}
+
+bool& selfIntField(ClientInfo& self, size_t flag)
+{
+    switch (flag) {
+    case CLIENT_IS_PRIORITY_SPEAKER:
+        return self.prioritySpeaker;
+    case CLIENT_INPUT_MUTED:
+        return self.inputMuted;
+    default:
+        return self.outputMuted;
+    }
 }
 
 unsigned int flushClientSelfUpdates(uint64 serverConnectionHandlerID, const char* /*returnCode*/)
 {
     TANDREL_ENTER_CODE("flushClientSelfUpdates")
-    std::string oldNickname;
-    std::string newNickname;
+    struct Change {
+        int flag;
+        std::string oldValue;
+        std::string newValue;
+    };
+    std::vector<Change> changes;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         ConnectionRec* connection = nullptr;
         if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
             return code;
-        if (!connection->info.hasPendingNickname)
-            return kErrorOk;
+        if (!connection->info.hasPendingNickname && connection->pendingSelfInts.empty())
+            return kErrorOkNoUpdate;
         ClientInfo* self = findClient(*connection, connection->info.ownClientId);
         if (!self)
             return kErrorClientInvalidId;
-        oldNickname = self->nickname;
-        newNickname = connection->info.pendingNickname;
-        self->nickname = newNickname;
-        connection->info.hasPendingNickname = false;
-        connection->info.pendingNickname.clear();
+        if (connection->info.hasPendingNickname) {
+            changes.push_back({CLIENT_NICKNAME, self->nickname, connection->info.pendingNickname});
+            self->nickname = connection->info.pendingNickname;
+            connection->info.hasPendingNickname = false;
+            connection->info.pendingNickname.clear();
+        }
+        for (const auto& [flag, value] : connection->pendingSelfInts) {
+            bool& field = selfIntField(*self, flag);
+            changes.push_back({static_cast<int>(flag), field ? "1" : "0", value ? "1" : "0"});
+            field = value != 0;
+        }
+        connection->pendingSelfInts.clear();
     }
+    for (const Change& change : changes)
+        d->notifyAction(SelfVariableSet{serverConnectionHandlerID, static_cast<size_t>(change.flag),
+                                        change.newValue, kErrorOk});
     // The server's confirmation arrives later, on the main thread.
-    d->post([d, serverConnectionHandlerID, oldNickname, newNickname] {
-        if (!d->running())
-            return;
-        d->recordPluginCall("ts3plugin_onClientSelfVariableUpdateEvent");
-        d->plugin.onClientSelfVariableUpdateEvent(serverConnectionHandlerID, CLIENT_NICKNAME, oldNickname.c_str(),
-                                                  newNickname.c_str());
+    d->post([d, serverConnectionHandlerID, changes] {
+        for (const Change& change : changes) {
+            if (!d->running())
+                return;
+            d->recordPluginCall("ts3plugin_onClientSelfVariableUpdateEvent");
+            d->plugin.onClientSelfVariableUpdateEvent(serverConnectionHandlerID, change.flag,
+                                                      change.oldValue.c_str(), change.newValue.c_str());
+        }
     });
     return kErrorOk;
 }
@@ -353,28 +402,23 @@ unsigned int setClientSelfVariableAsInt(uint64 serverConnectionHandlerID, size_t
         std::lock_guard<std::mutex> lock(d->mutex);
         ConnectionRec* connection = nullptr;
         record.result = d->established(serverConnectionHandlerID, &connection);
-        ClientInfo* self =
-            record.result == kErrorOk ? findClient(*connection, connection->info.ownClientId) : nullptr;
-        if (record.result == kErrorOk && !self)
+        if (record.result == kErrorOk && !findClient(*connection, connection->info.ownClientId))
             record.result = kErrorClientInvalidId;
-        if (self) {
-            switch (flag) {
-            case CLIENT_IS_PRIORITY_SPEAKER:
-                self->prioritySpeaker = value != 0;
-                break;
-            case CLIENT_INPUT_MUTED:
-                self->inputMuted = value != 0;
-                break;
-            case CLIENT_OUTPUT_MUTED:
-                self->outputMuted = value != 0;
-                break;
-            default:
-                record.result = kErrorParameterInvalid;
-            }
+        if (record.result == kErrorOk && !selfIntFlag(flag))
+            record.result = kErrorParameterInvalid;
+        // Staged: the own client and the server see it with the next flushClientSelfUpdates. The
+        // value the client has already is no change to send.
+        if (record.result == kErrorOk) {
+            const bool current = selfIntField(*findClient(*connection, connection->info.ownClientId), flag);
+            if (current == (value != 0))
+                connection->pendingSelfInts.erase(flag);
+            else
+                connection->pendingSelfInts[flag] = value != 0 ? 1 : 0;
         }
         d->append(d->selfVariableSets, record);
     }
-    d->notifyAction(record);
+    if (record.result != kErrorOk)
+        d->notifyAction(record);
     return record.result;
 }
 
@@ -516,64 +560,114 @@ unsigned int getChannelIDFromChannelNames(uint64 serverConnectionHandlerID, char
     return kErrorOk;
 }
 
+// Records the server's answer to a request in place (the record list may have been trimmed since).
+template <typename Record>
+void recordServerAnswer(std::vector<Record>& records, size_t sequence, unsigned int answer)
+{
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (it->sequence == sequence) {
+            it->serverResult = answer;
+            return;
+        }
+    }
+}
+
+// The server's refusal of a request, as the client reports it: an event on the main thread.
+void deliverServerError(Host::Impl* d, uint64 connection, unsigned int code, const std::string& returnCode)
+{
+    if (!d->running())
+        return;
+    const char* text = errorText(code);
+    d->recordPluginCall("ts3plugin_onServerErrorEvent");
+    d->plugin.onServerErrorEvent(connection, text ? text : "error", code, returnCode.c_str(), "");
+}
+
 unsigned int requestClientMove(uint64 serverConnectionHandlerID, anyID clientID, uint64 newChannelID,
-                               const char* password, const char* /*returnCode*/)
+                               const char* password, const char* returnCode)
 {
     TANDREL_ENTER_CODE("requestClientMove")
-    MoveRequest request{serverConnectionHandlerID, clientID, newChannelID, password ? password : "", kErrorOk};
-    uint64 oldChannel = 0;
-    bool ownClient = false;
-    anyID mover = 0;
-    std::string moverName;
-    std::string moverUniqueId;
+    MoveRequest request;
+    request.connection = serverConnectionHandlerID;
+    request.client = clientID;
+    request.channel = newChannelID;
+    request.password = password ? password : "";
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         ConnectionRec* connection = nullptr;
         request.result = d->established(serverConnectionHandlerID, &connection);
-        ClientInfo* client = nullptr;
-        ChannelInfo* channel = nullptr;
-        if (request.result == kErrorOk && !(client = findClient(*connection, clientID)))
-            request.result = kErrorClientInvalidId;
-        if (request.result == kErrorOk && !(channel = findChannel(*connection, newChannelID)))
-            request.result = kErrorChannelInvalidId;
-        if (request.result == kErrorOk && client->channel == newChannelID)
-            request.result = kErrorClientAlreadyInChannel;
-        if (request.result == kErrorOk && !channel->password.empty() && channel->password != request.password)
-            request.result = kErrorChannelInvalidPassword;
-        if (request.result == kErrorOk) {
-            oldChannel = client->channel;
-            client->channel = newChannelID;
-            mover = connection->info.ownClientId;
-            ownClient = clientID == mover;
-            if (ClientInfo* self = findClient(*connection, mover)) {
-                moverName = self->nickname;
-                moverUniqueId = self->uniqueId;
-            }
-        }
+        request.sequence = ++d->requestSequence;
         d->append(d->moveRequests, request);
     }
-    d->notifyAction(request);
-    if (request.result != kErrorOk)
+    if (request.result != kErrorOk) {
+        d->notifyAction(request);
         return request.result;
-    // The server's answer comes later, as an event on the main thread: a plain move for the own
-    // client, a move by the own client for anybody else.
-    d->post([=] {
+    }
+    // The client only sends the request; the server checks it and answers later.
+    const std::string code = returnCode ? returnCode : "";
+    d->post([d, request, code]() mutable {
+        uint64 oldChannel = 0;
+        bool ownClient = false;
+        anyID mover = 0;
+        std::string moverName;
+        std::string moverUniqueId;
+        unsigned int answer = kErrorOk;
+        {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            ConnectionRec* connection = nullptr;
+            answer = d->established(request.connection, &connection);
+            ClientInfo* client = nullptr;
+            ChannelInfo* channel = nullptr;
+            if (answer == kErrorOk && !(client = findClient(*connection, request.client)))
+                answer = kErrorClientInvalidId;
+            if (answer == kErrorOk && !(channel = findChannel(*connection, request.channel)))
+                answer = kErrorChannelInvalidId;
+            if (answer == kErrorOk && client->channel == request.channel)
+                answer = kErrorChannelAlreadyIn;
+            if (answer == kErrorOk && !channel->password.empty() && channel->password != request.password)
+                answer = kErrorChannelInvalidPassword;
+            if (answer == kErrorOk && channel->maxClients >= 0) {
+                int inside = 0;
+                for (const auto& entry : connection->clients)
+                    inside += entry.second.channel == request.channel ? 1 : 0;
+                if (inside >= channel->maxClients)
+                    answer = kErrorChannelMaxClients;
+            }
+            if (answer == kErrorOk) {
+                oldChannel = client->channel;
+                client->channel = request.channel;
+                mover = connection->info.ownClientId;
+                ownClient = request.client == mover;
+                if (ClientInfo* self = findClient(*connection, mover)) {
+                    moverName = self->nickname;
+                    moverUniqueId = self->uniqueId;
+                }
+            }
+            recordServerAnswer(d->moveRequests, request.sequence, answer);
+        }
+        request.serverResult = answer;
+        d->notifyAction(request);
+        if (answer != kErrorOk) {
+            deliverServerError(d, request.connection, answer, code);
+            return;
+        }
         if (!d->running())
             return;
+        // A plain move for the own client, a move by the own client for anybody else.
         if (ownClient) {
             d->recordPluginCall("ts3plugin_onClientMoveEvent");
-            d->plugin.onClientMoveEvent(serverConnectionHandlerID, clientID, oldChannel, newChannelID,
+            d->plugin.onClientMoveEvent(request.connection, request.client, oldChannel, request.channel,
                                         RETAIN_VISIBILITY, "");
         } else {
             d->recordPluginCall("ts3plugin_onClientMoveMovedEvent");
-            d->plugin.onClientMoveMovedEvent(serverConnectionHandlerID, clientID, oldChannel, newChannelID,
+            d->plugin.onClientMoveMovedEvent(request.connection, request.client, oldChannel, request.channel,
                                              RETAIN_VISIBILITY, mover, moverName.c_str(), moverUniqueId.c_str(), "");
         }
     });
     return kErrorOk;
 }
 
-unsigned int requestMute(Host::Impl* d, bool mute, uint64 serverConnectionHandlerID, const anyID* clientIDArray)
+unsigned int requestMute(Host::Impl* d, bool mute, uint64 serverConnectionHandlerID, const anyID* clientIDArray,
+                         const char* returnCode)
 {
     if (!clientIDArray)
         return kErrorParameterInvalid;
@@ -586,32 +680,49 @@ unsigned int requestMute(Host::Impl* d, bool mute, uint64 serverConnectionHandle
         std::lock_guard<std::mutex> lock(d->mutex);
         ConnectionRec* connection = nullptr;
         request.result = d->established(serverConnectionHandlerID, &connection);
-        if (request.result == kErrorOk) {
-            // All or nothing: an unknown id refuses the whole request.
-            for (anyID id : request.clients)
-                if (!findClient(*connection, id))
-                    request.result = kErrorClientInvalidId;
-        }
-        if (request.result == kErrorOk)
-            for (anyID id : request.clients)
-                findClient(*connection, id)->mutedByMe = mute;
+        request.sequence = ++d->requestSequence;
         d->append(d->muteRequests, request);
     }
-    d->notifyAction(request);
-    return request.result;
+    if (request.result != kErrorOk) {
+        d->notifyAction(request);
+        return request.result;
+    }
+    const std::string code = returnCode ? returnCode : "";
+    d->post([d, request, code]() mutable {
+        unsigned int answer = kErrorOk;
+        {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            ConnectionRec* connection = nullptr;
+            answer = d->established(request.connection, &connection);
+            // All or nothing: an unknown id refuses the whole request.
+            if (answer == kErrorOk)
+                for (anyID id : request.clients)
+                    if (!findClient(*connection, id))
+                        answer = kErrorClientInvalidId;
+            if (answer == kErrorOk)
+                for (anyID id : request.clients)
+                    findClient(*connection, id)->mutedByMe = request.mute;
+            recordServerAnswer(d->muteRequests, request.sequence, answer);
+        }
+        request.serverResult = answer;
+        d->notifyAction(request);
+        if (answer != kErrorOk)
+            deliverServerError(d, request.connection, answer, code);
+    });
+    return kErrorOk;
 }
 
-unsigned int requestMuteClients(uint64 serverConnectionHandlerID, const anyID* clientIDArray, const char* /*returnCode*/)
+unsigned int requestMuteClients(uint64 serverConnectionHandlerID, const anyID* clientIDArray, const char* returnCode)
 {
     TANDREL_ENTER_CODE("requestMuteClients")
-    return requestMute(d, true, serverConnectionHandlerID, clientIDArray);
+    return requestMute(d, true, serverConnectionHandlerID, clientIDArray, returnCode);
 }
 
 unsigned int requestUnmuteClients(uint64 serverConnectionHandlerID, const anyID* clientIDArray,
-                                  const char* /*returnCode*/)
+                                  const char* returnCode)
 {
     TANDREL_ENTER_CODE("requestUnmuteClients")
-    return requestMute(d, false, serverConnectionHandlerID, clientIDArray);
+    return requestMute(d, false, serverConnectionHandlerID, clientIDArray, returnCode);
 }
 
 unsigned int getServerVariableAsString(uint64 serverConnectionHandlerID, size_t flag, char** result)
@@ -799,6 +910,8 @@ unsigned int setClientVolumeModifier(uint64 serverConnectionHandlerID, anyID cli
 void requestInfoUpdate(uint64 serverConnectionHandlerID, enum PluginItemType itemType, uint64 itemID)
 {
     TANDREL_ENTER("requestInfoUpdate", )
+    if (!d->onMainThread())
+        d->addFault("requestInfoUpdate called off the client's main thread");
     if (injected)
         return;
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -808,6 +921,8 @@ void requestInfoUpdate(uint64 serverConnectionHandlerID, enum PluginItemType ite
 void setPluginMenuEnabled(const char* pluginID, int menuID, int enabled)
 {
     TANDREL_ENTER("setPluginMenuEnabled", )
+    if (!d->onMainThread())
+        d->addFault("setPluginMenuEnabled called off the client's main thread");
     if (injected)
         return;
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -816,48 +931,118 @@ void setPluginMenuEnabled(const char* pluginID, int menuID, int enabled)
 
 } // namespace
 
-void fillFunctionTable(TS3Functions& table)
+namespace {
+
+// Out-parameters of a failed call hold garbage in the client; a plugin must not read them.
+char g_garbageText[] = "garbage left by a failed client call";
+anyID g_garbageIds[] = {0xDEAD, 0xBEEF, 0};
+uint64 g_garbageConnections[] = {0xDEADBEEFull, 0xFEEDull, 0};
+
+template <typename T>
+void poison(const T&)
 {
-    std::memset(&table, 0, sizeof table);
-#define TANDREL_SET(name) table.name = &name;
-    TANDREL_SET(getErrorMessage)
-    TANDREL_SET(freeMemory)
-    TANDREL_SET(logMessage)
-    TANDREL_SET(playWaveFile)
-    TANDREL_SET(printMessage)
-    TANDREL_SET(getConfigPath)
-    TANDREL_SET(getResourcesPath)
-    TANDREL_SET(getCurrentServerConnectionHandlerID)
-    TANDREL_SET(getServerConnectionHandlerList)
-    TANDREL_SET(getConnectionStatus)
-    TANDREL_SET(getClientID)
-    TANDREL_SET(getClientVariableAsInt)
-    TANDREL_SET(getClientSelfVariableAsInt)
-    TANDREL_SET(getClientVariableAsString)
-    TANDREL_SET(setClientSelfVariableAsString)
-    TANDREL_SET(flushClientSelfUpdates)
-    TANDREL_SET(setClientSelfVariableAsInt)
-    TANDREL_SET(getClientList)
-    TANDREL_SET(isWhispering)
-    TANDREL_SET(getChannelOfClient)
-    TANDREL_SET(getChannelClientList)
-    TANDREL_SET(getChannelVariableAsString)
-    TANDREL_SET(getParentChannelOfChannel)
-    TANDREL_SET(getChannelIDFromChannelNames)
-    TANDREL_SET(requestClientMove)
-    TANDREL_SET(requestMuteClients)
-    TANDREL_SET(requestUnmuteClients)
-    TANDREL_SET(getServerVariableAsString)
-    TANDREL_SET(getServerVariableAsUInt64)
-    TANDREL_SET(getConnectionVariableAsString)
-    TANDREL_SET(getConnectionVariableAsUInt64)
-    TANDREL_SET(systemset3DListenerAttributes)
-    TANDREL_SET(systemset3DSettings)
-    TANDREL_SET(channelset3DAttributes)
-    TANDREL_SET(setClientVolumeModifier)
-    TANDREL_SET(requestInfoUpdate)
-    TANDREL_SET(setPluginMenuEnabled)
-#undef TANDREL_SET
+}
+void poison(int* out)
+{
+    if (out)
+        *out = 0x5EADBEEF;
+}
+void poison(anyID* out)
+{
+    if (out)
+        *out = 0xDEAD;
+}
+void poison(uint64* out)
+{
+    if (out)
+        *out = 0xDEADBEEFDEADBEEFull;
+}
+void poison(char** out)
+{
+    if (out)
+        *out = g_garbageText;
+}
+void poison(anyID** out)
+{
+    if (out)
+        *out = g_garbageIds;
+}
+void poison(uint64** out)
+{
+    if (out)
+        *out = g_garbageConnections;
+}
+
+template <auto Function>
+struct Strict;
+
+// Wraps a function that returns an error code: on failure its last argument, when it is an
+// out-parameter, gets garbage.
+template <typename... Args, unsigned int (*Function)(Args...)>
+struct Strict<Function> {
+    static unsigned int call(Args... args)
+    {
+        const unsigned int code = Function(args...);
+        if (code != kErrorOk && code != kErrorOkNoUpdate)
+            poison(std::get<sizeof...(Args) - 1>(std::forward_as_tuple(args...)));
+        return code;
+    }
+    static ClientFunction pointer() { return reinterpret_cast<ClientFunction>(&call); }
+};
+
+template <typename Result, typename... Args>
+ClientFunction plain(Result (*function)(Args...))
+{
+    return reinterpret_cast<ClientFunction>(function);
+}
+
+} // namespace
+
+ClientFunctionRecord makeFunctionRecord()
+{
+#define TANDREL_STRICT(name) {#name, Strict<&name>::pointer()}
+#define TANDREL_PLAIN(name) {#name, plain(&name)}
+    return buildFunctionRecord({
+        TANDREL_STRICT(getErrorMessage),
+        TANDREL_PLAIN(freeMemory),
+        TANDREL_PLAIN(logMessage),
+        TANDREL_PLAIN(playWaveFile),
+        TANDREL_PLAIN(printMessage),
+        TANDREL_PLAIN(getConfigPath),
+        TANDREL_PLAIN(getResourcesPath),
+        TANDREL_PLAIN(getCurrentServerConnectionHandlerID),
+        TANDREL_STRICT(getServerConnectionHandlerList),
+        TANDREL_STRICT(getConnectionStatus),
+        TANDREL_STRICT(getClientID),
+        TANDREL_STRICT(getClientVariableAsInt),
+        TANDREL_STRICT(getClientSelfVariableAsInt),
+        TANDREL_STRICT(getClientVariableAsString),
+        TANDREL_PLAIN(setClientSelfVariableAsString),
+        TANDREL_PLAIN(flushClientSelfUpdates),
+        TANDREL_PLAIN(setClientSelfVariableAsInt),
+        TANDREL_STRICT(getClientList),
+        TANDREL_STRICT(isWhispering),
+        TANDREL_STRICT(getChannelOfClient),
+        TANDREL_STRICT(getChannelClientList),
+        TANDREL_STRICT(getChannelVariableAsString),
+        TANDREL_STRICT(getParentChannelOfChannel),
+        TANDREL_STRICT(getChannelIDFromChannelNames),
+        TANDREL_PLAIN(requestClientMove),
+        TANDREL_PLAIN(requestMuteClients),
+        TANDREL_PLAIN(requestUnmuteClients),
+        TANDREL_STRICT(getServerVariableAsString),
+        TANDREL_STRICT(getServerVariableAsUInt64),
+        TANDREL_STRICT(getConnectionVariableAsString),
+        TANDREL_STRICT(getConnectionVariableAsUInt64),
+        TANDREL_PLAIN(systemset3DListenerAttributes),
+        TANDREL_PLAIN(systemset3DSettings),
+        TANDREL_PLAIN(channelset3DAttributes),
+        TANDREL_PLAIN(setClientVolumeModifier),
+        TANDREL_PLAIN(requestInfoUpdate),
+        TANDREL_PLAIN(setPluginMenuEnabled),
+    });
+#undef TANDREL_STRICT
+#undef TANDREL_PLAIN
 }
 
 const std::vector<std::string>& Host::functionNames()

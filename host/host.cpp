@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -51,8 +52,14 @@ const char* errorText(unsigned int code)
         return "undefined error";
     case kErrorClientInvalidId:
         return "invalid clientID";
-    case kErrorClientAlreadyInChannel:
+    case kErrorOkNoUpdate:
+        return "ok, no update";
+    case kErrorChannelAlreadyIn:
         return "already member of channel";
+    case kErrorChannelMaxClients:
+        return "max clients reached";
+    case kErrorConnectionLost:
+        return "connection lost";
     case kErrorChannelInvalidId:
         return "invalid channelID";
     case kErrorChannelInvalidPassword:
@@ -74,27 +81,49 @@ const char* logLevelName(int level)
     return level >= 0 && level < 6 ? names[level] : "LEVEL?";
 }
 
-std::string latin1ToUtf8(const char* text, size_t length)
+bool isValidUtf8(const char* text, size_t length)
 {
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            out += static_cast<char>(byte);
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char c = s[i];
+        size_t extra = 0;
+        uint32_t min = 0;
+        uint32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, min = 0x80, code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, min = 0x800, code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, min = 0x10000, code = c & 0x07;
         } else {
-            out += static_cast<char>(0xC0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3F));
+            return false; // a continuation byte without a lead, or 0xF8..0xFF
         }
+        if (length - i <= extra)
+            return false; // cut off before its last byte
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (s[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += extra + 1;
     }
-    return out;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 
 Host::Impl::Impl(Host& owner) : host(owner)
 {
-    fillFunctionTable(functions);
+    functions = makeFunctionRecord();
+    static_assert(sizeof(TS3Functions) <= sizeof(ClientFunctionRecord), "the plugin reads a prefix of the record");
+    std::memcpy(&pluginView, &functions, sizeof pluginView);
 }
 
 unsigned int Host::Impl::beginCall(const char* function)
@@ -121,6 +150,58 @@ void Host::Impl::addProblem(const std::string& problem)
 {
     std::lock_guard<std::mutex> lock(mutex);
     append(pluginProblems, problem);
+}
+
+void Host::Impl::addFault(const std::string& fault)
+{
+    addProblem(fault);
+    reportFault(fault);
+}
+
+namespace {
+std::mutex g_faultMutex;
+std::function<void(const std::string&)> g_faultHandler;
+} // namespace
+
+void setFaultHandler(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    g_faultHandler = std::move(handler);
+}
+
+void reportFault(const std::string& fault)
+{
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(g_faultMutex);
+        handler = g_faultHandler;
+    }
+    if (handler)
+        handler(fault);
+    else
+        std::fprintf(stderr, "tandrel-host: fault: %s\n", fault.c_str());
+}
+
+ScopedFaultCollector::ScopedFaultCollector()
+{
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    previous_ = std::move(g_faultHandler);
+    g_faultHandler = [this](const std::string& fault) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        faults_.push_back(fault);
+    };
+}
+
+ScopedFaultCollector::~ScopedFaultCollector()
+{
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    g_faultHandler = std::move(previous_);
+}
+
+std::vector<std::string> ScopedFaultCollector::faults() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_;
 }
 
 ConnectionRec* Host::Impl::findConnectionLocked(uint64 id)
@@ -227,9 +308,14 @@ Host::~Host()
     d_->dispatcher.reset(); // drops events still queued
 }
 
-const TS3Functions& Host::functions() const
+const ClientFunctionRecord& Host::functionRecord() const
 {
     return d_->functions;
+}
+
+const TS3Functions& Host::functions() const
+{
+    return d_->pluginView;
 }
 
 // ----- Failure injection -----

@@ -32,18 +32,32 @@
 //      existing connection. getClientID without an own client: kErrorClientInvalidId.
 //   5. An unknown client id: kErrorClientInvalidId; an unknown channel id or channel path:
 //      kErrorChannelInvalidId; a flag the client does not offer here: kErrorParameterInvalid.
-//   Requests:
-//   * requestClientMove checks the target channel's password (null counts as ""; a channel without
-//     password accepts any) and refuses a move into the channel the client is in already
-//     (kErrorClientAlreadyInChannel). On success the model changes at once and the event follows
-//     later on the main thread: ts3plugin_onClientMoveEvent (visibility 1) when the own client
-//     moves, ts3plugin_onClientMoveMovedEvent with the own client as mover for anybody else.
-//   * requestMuteClients / requestUnmuteClients set / clear ClientInfo::mutedByMe (the client's
-//     local mute of other clients) for every id up to the 0 terminator; an unknown id refuses the
-//     whole request. An empty list is accepted.
-//   * setClientSelfVariableAsString (flag 1, nickname) is staged; flushClientSelfUpdates applies it
-//     and later delivers ts3plugin_onClientSelfVariableUpdateEvent (flag 1, old, new).
-//     setClientSelfVariableAsInt (flags 5, 6, 51) applies at once.
+//   Requests to the server are answered by the server, later:
+//   * requestClientMove, requestMuteClients and requestUnmuteClients check only the connection
+//     (and their pointers) and return 0 once the request is "sent". The server's answer arrives
+//     later on the main thread: on success the model changes and the move event follows
+//     (ts3plugin_onClientMoveEvent with visibility 1 for the own client,
+//     ts3plugin_onClientMoveMovedEvent with the own client as mover for anybody else); on refusal
+//     ts3plugin_onServerErrorEvent(connection, text, code, returnCode, "") and nothing changes.
+//     A move is refused with kErrorClientInvalidId, kErrorChannelInvalidId, kErrorChannelAlreadyIn,
+//     kErrorChannelInvalidPassword (null counts as ""; a channel without password accepts any) or
+//     kErrorChannelMaxClients (ChannelInfo::maxClients); a mute list with an unknown id is refused
+//     whole with kErrorClientInvalidId. The records keep the returned code in `result` and the
+//     server's answer in `serverResult` once it came; the action sink hears of a request when its
+//     outcome is known.
+//   * setClientSelfVariableAsString (flag 1) and setClientSelfVariableAsInt (flags 5, 6, 51) are
+//     staged; flushClientSelfUpdates applies them and later delivers
+//     ts3plugin_onClientSelfVariableUpdateEvent for each; with nothing staged it returns
+//     kErrorOkNoUpdate (3).
+//   Strictness beyond the client:
+//   * Every slot of the function record the simulator does not model holds a trap: a call records
+//     "client function slot N (name) called" as a fault and returns kErrorUndefined.
+//   * printMessage, requestInfoUpdate and setPluginMenuEnabled called off the main thread are faults.
+//   * Texts the plugin hands over (log and chat lines, menu texts and icon, plugin name, info-frame
+//     text) are decoded as strict UTF-8; an invalid sequence is a fault.
+//   * Out-parameters of a failed call are overwritten with garbage; the plugin must not read them.
+//   Faults go to pluginProblems() and to the process-wide fault handler (setFaultHandler), which
+//   test programs point at their test framework so the test that caused one fails.
 //   * CLIENT_FLAG_TALKING reads 1 for talk status 1 only; isWhispering reads the whisper flag.
 //   * A null vector given to systemset3DListenerAttributes leaves that vector unchanged.
 #pragma once
@@ -54,6 +68,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,15 +81,56 @@ namespace tandrel::host {
 // Error codes the simulated client returns. getErrorMessage knows a text for each of them; for
 // any other code it fails with kErrorParameterInvalid.
 // ---------------------------------------------------------------------------------------------
-constexpr unsigned int kErrorOk = 0x0000;                    // "ok"
-constexpr unsigned int kErrorUndefined = 0x0001;             // "undefined error" (no Host exists)
-constexpr unsigned int kErrorClientInvalidId = 0x0200;       // 512: unknown client id on the connection
-constexpr unsigned int kErrorClientAlreadyInChannel = 0x020A; // 522: move into the channel the client is in
-constexpr unsigned int kErrorChannelInvalidId = 0x0300;      // 768: unknown channel id / channel path
-constexpr unsigned int kErrorChannelInvalidPassword = 0x030D; // 781: wrong password for a move
-constexpr unsigned int kErrorConnectionInvalidId = 0x0400;   // 1024: unknown server connection handler id
-constexpr unsigned int kErrorParameterInvalid = 0x0602;      // 1538: null pointer, unknown flag, bad free
-constexpr unsigned int kErrorNotConnected = 0x0702;          // 1794: connection not established (status != 4)
+constexpr unsigned int kErrorOk = 0x0000;                     // "ok"
+constexpr unsigned int kErrorUndefined = 0x0001;              // "undefined error" (no Host exists, a trapped slot)
+constexpr unsigned int kErrorOkNoUpdate = 0x0003;             // 3: success with nothing to do (an empty flush)
+constexpr unsigned int kErrorClientInvalidId = 0x0200;        // 512: unknown client id on the connection
+constexpr unsigned int kErrorChannelInvalidId = 0x0300;       // 768: unknown channel id / channel path
+constexpr unsigned int kErrorChannelAlreadyIn = 0x0302;       // 770: move into the channel the client is in (server)
+constexpr unsigned int kErrorChannelMaxClients = 0x0309;      // 777: channel full (server)
+constexpr unsigned int kErrorChannelInvalidPassword = 0x030D; // 781: wrong password for a move (server)
+constexpr unsigned int kErrorParameterInvalid = 0x0602;       // 1538: null pointer, unknown flag, bad free
+constexpr unsigned int kErrorConnectionLost = 0x0701;         // 1793
+constexpr unsigned int kErrorNotConnected = 0x0702;           // 1794: connection not established (status != 4)
+constexpr unsigned int kErrorConnectionInvalidId = 0x0707;    // 1799: unknown server connection handler id
+
+// The client's function record as the client hands it to ts3plugin_setFunctionPointers: 230 function
+// pointers (1840 bytes on 64-bit), passed by value. The first 210 slots are the older record of
+// interface 23, unchanged.
+constexpr std::size_t kClientFunctionSlots = 230;
+using ClientFunction = void (*)(void);
+struct ClientFunctionRecord {
+    ClientFunction entries[kClientFunctionSlots];
+};
+const char* clientFunctionName(std::size_t slot); // the client's name of a slot; nullptr past the end
+int clientFunctionSlot(const std::string& name);  // the slot of a client function; -1 if unknown
+bool isTrap(const ClientFunctionRecord& record, std::size_t slot); // the slot holds the simulator's trap
+
+// Strict UTF-8, as the client reads texts: no overlong forms, surrogates, stray continuation bytes
+// or cut-off sequences.
+bool isValidUtf8(const char* text, size_t length);
+
+// Faults the simulator notices in a plugin (a trapped slot, a main-thread function called off the
+// main thread, invalid UTF-8, ...) are recorded in the Host's pluginProblems() and handed to this
+// process-wide handler, on the thread that noticed them. Test programs point it at their framework.
+void setFaultHandler(std::function<void(const std::string&)> handler);
+void reportFault(const std::string& fault); // to the handler; to stderr when none is set
+
+// While it lives, faults are collected here instead of going to the handler (for tests that provoke
+// a fault on purpose).
+class ScopedFaultCollector {
+public:
+    ScopedFaultCollector();
+    ~ScopedFaultCollector();
+    ScopedFaultCollector(const ScopedFaultCollector&) = delete;
+    ScopedFaultCollector& operator=(const ScopedFaultCollector&) = delete;
+    std::vector<std::string> faults() const;
+
+private:
+    std::function<void(const std::string&)> previous_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> faults_;
+};
 
 // The texts getErrorMessage returns for the codes above.
 const char* errorText(unsigned int code); // nullptr for an unknown code
@@ -97,7 +153,7 @@ struct PluginEntryPoints {
     int (*apiVersion)(void) = nullptr;
     const char* (*author)(void) = nullptr;
     const char* (*description)(void) = nullptr;
-    void (*setFunctionPointers)(const struct TS3Functions funcs) = nullptr;
+    void (*setFunctionPointers)(ClientFunctionRecord funcs) = nullptr; // the client passes its whole record
     int (*init)(void) = nullptr;
     void (*shutdown)(void) = nullptr;
     int (*offersConfigure)(void) = nullptr;
@@ -206,6 +262,7 @@ struct ChannelInfo {
     uint64 parent = 0;   // 0: a top-level channel
     std::string name;    // UTF-8
     std::string password; // empty: no password
+    int maxClients = -1;  // the server refuses a move into a channel this full; -1: no limit
 };
 
 struct ClientInfo {
@@ -297,13 +354,20 @@ struct MoveRequest {     // requestClientMove
     uint64 channel = 0;
     std::string password; // "" for a null password
     unsigned int result = 0; // the code requestClientMove returned
+    std::optional<unsigned int> serverResult; // the server's answer, once it came (0: moved)
+    size_t sequence = 0;     // the Host's number of the request
+    // The final outcome: the returned code when the request was not sent, else the server's answer.
+    unsigned int outcome() const { return result ? result : serverResult.value_or(kErrorOk); }
 };
 
 struct MuteRequest {     // requestMuteClients / requestUnmuteClients
     uint64 connection = 0;
     bool mute = true;    // false for requestUnmuteClients
     std::vector<anyID> clients; // the list as received, up to (not including) the 0 terminator
-    unsigned int result = 0;
+    unsigned int result = 0;    // the code the request returned
+    std::optional<unsigned int> serverResult; // the server's answer, once it came
+    size_t sequence = 0;        // the Host's number of the request
+    unsigned int outcome() const { return result ? result : serverResult.value_or(kErrorOk); }
 };
 
 struct Call3D {
@@ -394,7 +458,10 @@ public:
 
     static Host* current();
 
-    // The client's function table: every named function set, reserved slots null.
+    // The record the plugin receives, slot by slot.
+    const ClientFunctionRecord& functionRecord() const;
+    // The same record as a plugin built on sdk/ts3_sdk.h reads it (for tests that call client
+    // functions by name, the way the plugin does).
     const TS3Functions& functions() const;
     // The 37 function names of the table, in declaration order.
     static const std::vector<std::string>& functionNames();
@@ -413,6 +480,7 @@ public:
     uint64 addChannel(uint64 connection, const std::string& name, uint64 parent = 0, const std::string& password = "",
                       uint64 id = 0);
     void setChannelPassword(uint64 connection, uint64 channel, const std::string& password);
+    void setChannelMaxClients(uint64 connection, uint64 channel, int maxClients); // -1: no limit
     void setChannelName(uint64 connection, uint64 channel, const std::string& name);
     // New client; id 0 picks the next free id of the connection (1, 2, ...). Returns the id.
     anyID addClient(uint64 connection, const std::string& nickname, uint64 channel, int type = 0, anyID id = 0);

@@ -17,8 +17,7 @@
 
 namespace tandrel::host {
 
-// Latin-1 bytes (the plugin's menu and info texts) to UTF-8.
-std::string latin1ToUtf8(const char* text, size_t length);
+
 
 // Tracks every block the client functions hand out, for freeMemory and the leak checks.
 class MemoryTracker {
@@ -86,6 +85,7 @@ struct ConnectionRec {
     std::map<uint64, ChannelInfo> channels;
     std::map<anyID, ClientInfo> clients;
     uint64 nextChannelId = 1;
+    std::map<size_t, int> pendingSelfInts; // setClientSelfVariableAsInt, waiting for the flush
 };
 
 enum class PluginState { None, Loaded, FunctionsSet, Registered, Initialised, ShutDown };
@@ -102,6 +102,7 @@ struct Host::Impl {
     std::map<uint64, ConnectionRec> connections;
     uint64 nextConnectionId = 1;
     uint64 currentConnection = 0;
+    size_t requestSequence = 0;
     std::string configPath;
     std::string resourcesPath;
 
@@ -144,7 +145,8 @@ struct Host::Impl {
     std::unique_ptr<QTemporaryDir> configDir;
     std::unique_ptr<QTemporaryDir> resourcesDir;
 
-    TS3Functions functions{};
+    ClientFunctionRecord functions{};
+    TS3Functions pluginView{}; // the record as the plugin's header reads it, for tests
     MemoryTracker memory;
     std::atomic<int> pendingEvents{0};
     std::atomic<size_t> voiceBlocks{0};
@@ -162,6 +164,10 @@ struct Host::Impl {
     unsigned int beginCall(const char* function);
     void recordPluginCall(const char* entryPoint);
     void addProblem(const std::string& problem);
+    // A problem the real client would punish (crash, wrong text, ...): recorded and reported.
+    void addFault(const std::string& fault);
+    // The text as the client reads it (UTF-8); a fault when it is not valid UTF-8.
+    std::string utf8Text(const std::string& what, const char* text, size_t length);
     // Hands the action to the action sink, if any. Call without the lock held.
     void notifyAction(ClientAction action);
 
@@ -183,6 +189,9 @@ std::shared_mutex& hostLifetimeMutex();
 Host::Impl* currentImpl(); // call with hostLifetimeMutex() held (shared)
 void setCurrentHost(Host* host);
 
-void fillFunctionTable(TS3Functions& table);
+// The record of the modelled functions at their slots, traps everywhere else.
+ClientFunctionRecord buildFunctionRecord(const std::vector<std::pair<const char*, ClientFunction>>& modelled);
+ClientFunctionRecord makeFunctionRecord(); // the simulator's own functions
+
 
 } // namespace tandrel::host

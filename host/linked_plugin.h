@@ -11,7 +11,9 @@ namespace tandrel::host {
 inline PluginEntryPoints linkedPluginEntryPoints()
 {
     PluginEntryPoints ep;
-#define TANDREL_HOST_LINK_ENTRY(member, symbol) ep.member = &ts3plugin_##member;
+// The client passes its whole record to setFunctionPointers by value; the plugin declares the prefix it
+// reads, so that one entry point has another type on each side (the calling convention is the same).
+#define TANDREL_HOST_LINK_ENTRY(member, symbol) ep.member = reinterpret_cast<decltype(ep.member)>(&ts3plugin_##member);
     TANDREL_HOST_PLUGIN_ENTRY_POINTS(TANDREL_HOST_LINK_ENTRY)
 #undef TANDREL_HOST_LINK_ENTRY
     return ep;

@@ -117,6 +117,16 @@ void Host::setChannelPassword(uint64 connection, uint64 channel, const std::stri
     it->second.password = password;
 }
 
+void Host::setChannelMaxClients(uint64 connection, uint64 channel, int maxClients)
+{
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    ConnectionRec& rec = d_->connectionOrThrowLocked(connection);
+    auto it = rec.channels.find(channel);
+    if (it == rec.channels.end())
+        throw std::invalid_argument("tandrel-host: no channel " + std::to_string(channel));
+    it->second.maxClients = maxClients;
+}
+
 void Host::setChannelName(uint64 connection, uint64 channel, const std::string& name)
 {
     std::lock_guard<std::mutex> lock(d_->mutex);

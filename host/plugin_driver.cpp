@@ -23,6 +23,14 @@ std::string textOf(const char* text)
 
 } // namespace
 
+// The client reads every text a plugin hands over as UTF-8.
+std::string Host::Impl::utf8Text(const std::string& what, const char* text, size_t length)
+{
+    if (!isValidUtf8(text, length))
+        addFault(what + " is not valid UTF-8");
+    return std::string(text, length);
+}
+
 // ----- Loading -----
 
 bool Host::loadPlugin(const std::string& path, std::string* error)
@@ -116,6 +124,7 @@ PluginInfo Host::readPluginInfo()
     const PluginEntryPoints& ep = d_->plugin;
     d_->recordPluginCall("ts3plugin_name");
     info.name = textOf(ep.name());
+    d_->utf8Text("plugin name", info.name.c_str(), info.name.size());
     d_->recordPluginCall("ts3plugin_version");
     info.version = textOf(ep.version());
     d_->recordPluginCall("ts3plugin_apiVersion");
@@ -181,10 +190,21 @@ void Host::initMenus()
     if (!d_->hasPlugin)
         throw std::logic_error("tandrel-host: no plugin is loaded");
     const PluginEntryPoints& ep = d_->plugin;
-    PluginMenuItem** items = nullptr;
-    char* icon = nullptr;
+    // The client does not clear what it passes: the plugin must set both on every path.
+    static char unsetItems[1];
+    static char unsetIcon[] = "out-parameter left unset by the plugin";
+    PluginMenuItem** items = reinterpret_cast<PluginMenuItem**>(unsetItems);
+    char* icon = unsetIcon;
     d_->recordPluginCall("ts3plugin_initMenus");
     ep.initMenus(&items, &icon);
+    if (items == reinterpret_cast<PluginMenuItem**>(unsetItems)) {
+        d_->addFault("ts3plugin_initMenus left *menuItems unset");
+        items = nullptr;
+    }
+    if (icon == unsetIcon) {
+        d_->addFault("ts3plugin_initMenus left *menuIcon unset");
+        icon = nullptr;
+    }
 
     std::vector<MenuItem> collected;
     if (items) {
@@ -207,8 +227,10 @@ void Host::initMenus()
             MenuItem menuItem;
             menuItem.type = item->type;
             menuItem.id = item->id;
-            menuItem.text = latin1ToUtf8(item->text, std::min<size_t>(textLength, PLUGIN_MENU_BUFSZ - 1));
-            menuItem.icon = latin1ToUtf8(item->icon, std::min<size_t>(iconLength, PLUGIN_MENU_BUFSZ - 1));
+            menuItem.text = d_->utf8Text("menu item " + std::to_string(item->id) + " text", item->text,
+                                     std::min<size_t>(textLength, PLUGIN_MENU_BUFSZ - 1));
+            menuItem.icon = d_->utf8Text("menu item " + std::to_string(item->id) + " icon", item->icon,
+                                     std::min<size_t>(iconLength, PLUGIN_MENU_BUFSZ - 1));
             collected.push_back(menuItem);
         }
         // The client owns the items and the array now and gives them back to the plugin.
@@ -224,7 +246,7 @@ void Host::initMenus()
         const size_t length = strnlen(icon, PLUGIN_MENU_BUFSZ);
         if (length == PLUGIN_MENU_BUFSZ)
             d_->addProblem("menu icon not zero-terminated within " + std::to_string(PLUGIN_MENU_BUFSZ) + " bytes");
-        iconName = latin1ToUtf8(icon, std::min<size_t>(length, PLUGIN_MENU_BUFSZ - 1));
+        iconName = d_->utf8Text("menu icon", icon, std::min<size_t>(length, PLUGIN_MENU_BUFSZ - 1));
         d_->recordPluginCall("ts3plugin_freeMemory");
         ep.freeMemory(icon);
     }
@@ -547,9 +569,14 @@ std::optional<std::string> Host::requestInfoData(uint64 connection, uint64 itemI
         throw std::logic_error("tandrel-host: requestInfoData must be called on the main thread");
     if (!d_->running())
         return std::nullopt;
-    char* data = nullptr;
+    static char unsetData[] = "out-parameter left unset by the plugin";
+    char* data = unsetData;
     d_->recordPluginCall("ts3plugin_infoData");
     d_->plugin.infoData(connection, itemId, type, &data);
+    if (data == unsetData) {
+        d_->addFault("ts3plugin_infoData left *data unset");
+        data = nullptr;
+    }
     auto record = [&](const std::optional<std::string>& text) {
         std::lock_guard<std::mutex> lock(d_->mutex);
         d_->append(d_->infoDataRequests, InfoDataRequest{connection, itemId, type, text});
@@ -563,7 +590,7 @@ std::optional<std::string> Host::requestInfoData(uint64 connection, uint64 itemI
     if (length == TS3_INFODATA_BUFSZ)
         d_->addProblem("info text not zero-terminated within " + std::to_string(TS3_INFODATA_BUFSZ) + " bytes");
     else
-        text = latin1ToUtf8(data, length);
+        text = d_->utf8Text("info text", data, length);
     d_->recordPluginCall("ts3plugin_freeMemory");
     d_->plugin.freeMemory(data);
     record(text);

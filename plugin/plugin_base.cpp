@@ -1,5 +1,7 @@
 #include "plugin/plugin_base.h"
 
+#include <cstring>
+
 #include "plugin/ts3_functions.h"
 #include "radio/talkers.h"
 #include "ts/client_settings_db.h"
@@ -7,11 +9,13 @@
 #include "ts/ts_helpers.h"
 #include "ts/ts_info_data.h"
 #include "ts/ts_logging.h"
-#include "ts/ts_metatypes.h"
 #include "ts/translator.h"
 
-Plugin_Base::Plugin_Base(const char* pluginId, QObject* parent) : QObject(parent), m_pluginId(pluginId) {
-    registerTsMetaTypes();
+Plugin_Base::Plugin_Base(const char* pluginId, QObject* parent) : QObject(parent) { setPluginId(pluginId); }
+
+void Plugin_Base::setPluginId(const char* pluginId) {
+    std::strncpy(m_pluginId, pluginId ? pluginId : "", sizeof(m_pluginId) - 1);
+    m_pluginId[sizeof(m_pluginId) - 1] = '\0';
 }
 
 Plugin_Base::~Plugin_Base() = default;

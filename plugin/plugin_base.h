@@ -21,7 +21,10 @@ public:
     Plugin_Base(const char* pluginId, QObject* parent = nullptr);
     ~Plugin_Base() override;
 
-    const char* pluginId() const { return m_pluginId.constData(); }
+    // The pointer stays valid for the object's life, also across setPluginId.
+    const char* pluginId() const { return m_pluginId; }
+    // The client may register the id only after init.
+    void setPluginId(const char* pluginId);
     Translator* translator();
     TSContextMenu* contextMenu();
     TSInfoData* infoData();
@@ -62,7 +65,7 @@ protected:
     anyID filter_move_event(uint64 connection, anyID client, uint64 newChannel, int visibility);
 
 private:
-    QByteArray m_pluginId;
+    char m_pluginId[256] = {};
     Translator* m_translator = nullptr;
     TSContextMenu* m_contextMenu = nullptr;
     TSInfoData* m_infoData = nullptr;

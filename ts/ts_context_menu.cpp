@@ -5,14 +5,15 @@
 
 #include "plugin/plugin_base.h"
 #include "ts/translator.h"
+#include "ts/ts_helpers.h"
 
 namespace {
 
-// Copies text as Latin-1, cut to fit the 128-byte field with its terminator.
-void copyLatin1(char* field, const QString& text) {
-    const QByteArray latin1 = text.toLatin1().left(PLUGIN_MENU_BUFSZ - 1);
+// Copies text as UTF-8, cut at a character boundary to fit the 128-byte field with its terminator.
+void copyUtf8(char* field, const QString& text) {
+    const QByteArray utf8 = TSHelpers::Utf8Prefix(text, PLUGIN_MENU_BUFSZ - 1);
     std::memset(field, 0, PLUGIN_MENU_BUFSZ);
-    std::memcpy(field, latin1.constData(), static_cast<size_t>(latin1.size()));
+    std::memcpy(field, utf8.constData(), static_cast<size_t>(utf8.size()));
 }
 
 }  // namespace
@@ -29,14 +30,14 @@ int TSContextMenu::RegisterMenuItem(PluginMenuType type, const QString& text, co
 
     QString translated;
     if (auto* root = qobject_cast<Plugin_Base*>(parent()))
-        translated = root->translator()->translate("context_menu", text.toLatin1().constData(), nullptr, -1);
+        translated = root->translator()->translate("context_menu", text.toUtf8().constData(), nullptr, -1);
 
     auto* item = static_cast<PluginMenuItem*>(std::malloc(sizeof(PluginMenuItem)));
     if (!item) return -1;
     item->type = type;
     item->id = m_registered++;
-    copyLatin1(item->text, translated.isEmpty() ? text : translated);
-    copyLatin1(item->icon, icon);
+    copyUtf8(item->text, translated.isEmpty() ? text : translated);
+    copyUtf8(item->icon, icon);
     m_items.append(item);
     return item->id;
 }
@@ -60,7 +61,7 @@ void TSContextMenu::onInitMenus(PluginMenuItem*** menuItems, char** menuIcon) {
 
     if (!m_pluginIcon.isEmpty()) {
         if (auto* icon = static_cast<char*>(std::malloc(PLUGIN_MENU_BUFSZ))) {
-            copyLatin1(icon, m_pluginIcon);
+            copyUtf8(icon, m_pluginIcon);
             *menuIcon = icon;
         }
     }

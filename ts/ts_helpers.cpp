@@ -112,10 +112,23 @@ QWidget* FindMainWindow() {
     return nullptr;
 }
 
+QByteArray Utf8Prefix(const QString& text, int maxBytes) {
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= maxBytes) return utf8;
+    int cut = maxBytes;
+    // Back off over continuation bytes to the start of the character that does not fit.
+    while (cut > 0 && (static_cast<unsigned char>(utf8.at(cut)) & 0xC0) == 0x80) --cut;
+    utf8.truncate(cut);
+    return utf8;
+}
+
 int IsQueryClient(uint64 connection, anyID client) {
     int type = 0;
     const unsigned int code = ts3Functions.getClientVariableAsInt(connection, client, CLIENT_TYPE, &type);
-    if (code != ERROR_ok) TSLogging::ReportError(QStringLiteral("Error checking if client is query."), connection, code);
+    if (code != ERROR_ok) {
+        TSLogging::ReportError(QStringLiteral("Error checking if client is query."), connection, code);
+        return 0;  // what a failed call left in `type` is not the client's answer
+    }
     return type;
 }
 

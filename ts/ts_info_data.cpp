@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "plugin/ts3_functions.h"
+#include "ts/ts_helpers.h"
 #include "ts/ts_interfaces.h"
 #include "ts/ts_logging.h"
 
@@ -74,14 +75,14 @@ void TSInfoData::onInfoData(uint64 connection, uint64 id, PluginItemType type, c
 
     auto* out = static_cast<char*>(std::malloc(TS3_INFODATA_BUFSZ));
     if (!out) return;
-    if (text.size() >= TS3_INFODATA_BUFSZ) {
+    // The client reads the text as UTF-8 in a 256-byte buffer: the limit is in bytes.
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.size() >= TS3_INFODATA_BUFSZ) {
         TSLogging::ReportError(QStringLiteral("Infodata too long for teamspeak. Shortening."), 0, 0, true);
-        text = text.trimmed();
-        if (text.size() >= TS3_INFODATA_BUFSZ) text.truncate(TS3_INFODATA_BUFSZ - 1);
+        utf8 = TSHelpers::Utf8Prefix(text.trimmed(), TS3_INFODATA_BUFSZ - 1);
     }
-    const QByteArray latin1 = text.toLatin1();
-    std::memcpy(out, latin1.constData(), static_cast<size_t>(latin1.size()));
-    out[latin1.size()] = '\0';
+    std::memcpy(out, utf8.constData(), static_cast<size_t>(utf8.size()));
+    out[utf8.size()] = '\0';
     *data = out;
 }
 

@@ -23,7 +23,7 @@ QString ClientErrorText(unsigned int code) {
 }  // namespace
 
 void Log(const QString& message, uint64 connection, int level) {
-    ts3Functions.logMessage(message.toLocal8Bit().constData(), static_cast<LogLevel>(level), plugin_info::kName,
+    ts3Functions.logMessage(message.toUtf8().constData(), static_cast<LogLevel>(level), plugin_info::kName,
                             connection);
 }
 
@@ -45,7 +45,7 @@ void ReportError(const QString& message, uint64 connection, unsigned int errorCo
     const QString line = QStringLiteral("[color=red]") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
                          QStringLiteral("[/color][color=transparent]_[/color]") + QStringLiteral(": ") +
                          QString::fromLatin1(plugin_info::kName) + QStringLiteral(": ") + text;
-    ts3Functions.printMessage(target, line.toLocal8Bit().constData(), PLUGIN_MESSAGE_TARGET_SERVER);
+    ts3Functions.printMessage(target, line.toUtf8().constData(), PLUGIN_MESSAGE_TARGET_SERVER);
 }
 
 void PlayErrorSound(uint64 connection) {
@@ -60,7 +60,7 @@ void PlayErrorSound(uint64 connection) {
     }
     if (path.isEmpty()) return;
 
-    const unsigned int code = ts3Functions.playWaveFile(connection, path.toLocal8Bit().constData());
+    const unsigned int code = ts3Functions.playWaveFile(connection, path.toUtf8().constData());
     if (code == ERROR_ok) return;
     const QString clientText = ClientErrorText(code);
     if (!clientText.isNull())

@@ -1,21 +1,18 @@
 #include "ts/ts_metatypes.h"
 
-#include <QMap>
 #include <QMetaType>
-#include <QString>
 
 #include "ts3_sdk.h"
 
-Q_DECLARE_METATYPE(PluginMenuType)
-Q_DECLARE_METATYPE(PluginItemType)
-
+// The client unloads a disabled plugin and may load it again in the same process, while Qt keeps every
+// type registration for the life of the process. A registered type of our own would keep pointers to
+// helper functions in the unloaded library, and a queued signal or a QVariant of it after a reload
+// would call unmapped code. So only names for Qt's built-in types are registered: they keep no code
+// of ours. Signals that carry the client's enums and group maps are connected directly.
 void registerTsMetaTypes() {
     static const bool registered = [] {
         qRegisterMetaType<uint64>("uint64");
         qRegisterMetaType<anyID>("anyID");
-        qRegisterMetaType<PluginMenuType>("PluginMenuType");
-        qRegisterMetaType<PluginItemType>("PluginItemType");
-        qRegisterMetaType<QMap<uint64, QString>>("QMap<uint64,QString>");
         return true;
     }();
     (void)registered;

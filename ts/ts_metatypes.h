@@ -1,5 +1,6 @@
 #pragma once
 
-// Registers the client's types that travel through the plugin's signals (uint64, anyID, the menu and
-// item types, group maps), so queued connections and signal spies can carry them. Idempotent.
+// Registers the names of the client's integer types (uint64, anyID) that travel through the plugin's
+// signals, so queued connections and signal spies can carry them. Registers no type of our own.
+// Idempotent.
 void registerTsMetaTypes();

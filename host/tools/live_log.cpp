@@ -148,11 +148,11 @@ void LiveLog::action(const host::ClientAction& action)
     std::lock_guard<std::mutex> lock(mutex_);
     if (const auto* move = std::get_if<host::MoveRequest>(&action)) {
         const std::string who = clientName(move->connection, move->client);
-        if (move->result == host::kErrorOk)
+        if (move->outcome() == host::kErrorOk)
             emit("move", who + " -> " + channelName(move->connection, move->channel));
         else
             emit("move", "move of " + who + " to " + channelName(move->connection, move->channel) + " " +
-                             failure(move->result));
+                             failure(move->outcome()));
     } else if (const auto* mute = std::get_if<host::MuteRequest>(&action)) {
         std::string who;
         for (anyID id : mute->clients)
@@ -160,10 +160,10 @@ void LiveLog::action(const host::ClientAction& action)
         if (who.empty())
             who = "nobody (empty list)";
         const std::string verb = mute->mute ? "mute " : "unmute ";
-        if (mute->result == host::kErrorOk)
+        if (mute->outcome() == host::kErrorOk)
             emit("mute", verb + who);
         else
-            emit("mute", verb + who + " " + failure(mute->result));
+            emit("mute", verb + who + " " + failure(mute->outcome()));
     } else if (const auto* self = std::get_if<host::SelfVariableSet>(&action)) {
         std::string what;
         switch (self->flag) {

@@ -72,6 +72,8 @@ protected:
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!predicate()) {
             if (std::chrono::steady_clock::now() > until) return false;
+            // The server's answers to requests arrive as events on this (the main) thread.
+            host->processEvents(5);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;

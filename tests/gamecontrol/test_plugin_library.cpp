@@ -132,11 +132,16 @@ TEST_F(PluginLibrary, ShutdownLeavesNoThreadAndFreesThePort) {
     EXPECT_TRUE(Listeners().empty());
 }
 
-TEST_F(PluginLibrary, ARootObjectReplacedWithoutShutdownTakesItsServerAlong) {
+TEST_F(PluginLibrary, AnIdRegisteredAfterInitKeepsTheRunningPluginAndItsServer) {
     httplib::Client game("127.0.0.1", kPort);
     game.set_keep_alive(true);
     ASSERT_TRUE(game.Post("/ping", "", "application/json"));
-    host->registerPluginId("second_registration");
+    host->registerPluginId("late_registration");
+    EXPECT_FALSE(host->hasLogLine("HTTP thread is stopping...."));
+    auto res = game.Post("/ping", "", "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    host->shutdownPlugin();
     EXPECT_TRUE(host->hasLogLine("HTTP thread is stopping...."));
     EXPECT_EQ(ThreadCount(), threadsBefore);
     EXPECT_TRUE(Listeners().empty());

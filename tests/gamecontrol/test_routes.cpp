@@ -57,6 +57,11 @@ TEST_F(RouteReplies, WellFormedRequestsGetTheirRepliesByteForByte) {
          nullptr},
         {"set nickname", "/setClientNickname", "[{\"ClientNickname\":\"Zoë\"}]", "null", nullptr,
          [&] { EXPECT_EQ(host->client(c, scene.me)->nickname, "Zoë"); }},
+        {"the nickname the client has already is a success", "/setClientNickname",
+         "[{\"ClientNickname\":\"Me\"}]", "null", nullptr,
+         [&] { EXPECT_EQ(host->client(c, scene.me)->nickname, "Me"); }},
+        {"priority speaker it has already", "/setSelfAsPrioritySpeaker", "[{\"SelfIsPrioritySpeaker\":false}]",
+         "null", nullptr, [&] { EXPECT_FALSE(host->client(c, scene.me)->prioritySpeaker); }},
         {"move into a channel with its password", "/setSelfChannel",
          "[{\"ChannelID\":" + N(scene.briefing) + ",\"ChannelPassword\":\"secret\"}]", "null", nullptr,
          [&] {
@@ -95,8 +100,8 @@ TEST_F(RouteReplies, WellFormedRequestsGetTheirRepliesByteForByte) {
          }},
         {"priority speaker on", "/setSelfAsPrioritySpeaker", "[{\"SelfIsPrioritySpeaker\":true}]", "null", nullptr,
          [&] {
-             EXPECT_TRUE(host->client(c, scene.me)->prioritySpeaker);
-             EXPECT_EQ(host->callCount("flushClientSelfUpdates"), 0u);
+             EXPECT_TRUE(host->client(c, scene.me)->prioritySpeaker) << "the route flushes what it set";
+             EXPECT_EQ(host->callCount("flushClientSelfUpdates"), 1u);
          }},
         {"priority speaker off", "/setSelfAsPrioritySpeaker", "[{\"SelfIsPrioritySpeaker\":false}]", "null",
          [&] { host->setClientPrioritySpeaker(c, scene.me, true); },
@@ -144,6 +149,8 @@ TEST_F(RouteReplies, WellFormedRequestsGetTheirRepliesByteForByte) {
         EXPECT_EQ(res->status, 200);
         EXPECT_EQ(res->body, row.reply);
         EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+        // The server answers requests later, on the main thread.
+        host->processEvents();
         if (row.check) row.check();
         // Undo what the row changed that later rows read.
         host->setClientTalking(c, scene.me, STATUS_NOT_TALKING);

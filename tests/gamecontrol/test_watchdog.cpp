@@ -48,7 +48,7 @@ TEST_F(Watchdog, WithoutPingsItMovesTheUserIntoTheDefaultChannel) {
     EXPECT_EQ(move.password, "secret");
     EXPECT_EQ(WatchdogLog(), (std::vector<std::string>{"Ping Watchdog timeout -> Moving to default channel",
                                                        "Shutting down!"}));
-    EXPECT_EQ(host->client(scene.connection, scene.me)->channel, scene.briefing);
+    ASSERT_TRUE(WaitFor([&] { return host->client(scene.connection, scene.me)->channel == scene.briefing; }));
 }
 
 TEST_F(Watchdog, TheNextInitializeArmsANewOne) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,23 @@ protected:
         size_t begin = 0;
         for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
             lines.push_back(text.substr(begin, end - begin));
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(journalMark_, lines.size())));
         return lines;
+    }
+
+    // Later journal reads leave out what the plugin noted so far.
+    void clearJournal()
+    {
+        journalMark_ = 0;
+        journalMark_ = journal().size();
+    }
+
+    bool journalMentions(const std::string& text) const
+    {
+        for (const std::string& entry : journal())
+            if (entry.find(text) != std::string::npos)
+                return true;
+        return false;
     }
 
     bool journalHas(const std::string& line) const
@@ -77,6 +94,7 @@ protected:
         ASSERT_NE(fn, nullptr) << name;
     }
 
+    size_t journalMark_ = 0;
     const char* (*journal_)() = nullptr;
     void (*reset_)() = nullptr;
     void (*setInitResult)(int) = nullptr;

@@ -29,15 +29,58 @@ std::string takeString(const TS3Functions& f, char* text)
     return copy;
 }
 
-TEST_F(HostTest, FunctionTableHasEveryNamedFunctionAndNullReservedSlots)
+TEST_F(HostTest, RecordHoldsTheModelledFunctionsAtTheClientsSlotsAndTrapsEverywhereElse)
 {
-    const auto* entries = reinterpret_cast<void (*const*)(void)>(&f);
-    const size_t named = Host::functionNames().size();
-    ASSERT_EQ(named, 37u);
-    for (size_t i = 0; i < named; ++i)
-        EXPECT_NE(entries[i], nullptr) << Host::functionNames()[i];
-    for (size_t i = named; i < sizeof(TS3Functions) / sizeof(entries[0]); ++i)
-        EXPECT_EQ(entries[i], nullptr) << "slot " << i;
+    const ClientFunctionRecord& record = host.functionRecord();
+    static_assert(sizeof(void (*)()) != 8 || sizeof(ClientFunctionRecord) == 1840, "230 slots, 1840 bytes");
+    std::set<int> modelled;
+    for (const std::string& name : Host::functionNames()) {
+        const int slot = clientFunctionSlot(name);
+        ASSERT_GE(slot, 0) << name;
+        modelled.insert(slot);
+        EXPECT_FALSE(isTrap(record, static_cast<size_t>(slot))) << name;
+    }
+    EXPECT_EQ(modelled.size(), 37u);
+    for (size_t slot = 0; slot < kClientFunctionSlots; ++slot)
+        if (!modelled.count(static_cast<int>(slot)))
+            EXPECT_TRUE(isTrap(record, slot)) << "slot " << slot << " " << clientFunctionName(slot);
+}
+
+TEST_F(HostTest, ACallThroughAnUnmodelledSlotIsAFaultAndReturnsAnError)
+{
+    ScopedFaultCollector collector;
+    using Spawn = unsigned int (*)(int, uint64*);
+    uint64 handler = 0;
+    const auto spawn = reinterpret_cast<Spawn>(host.functionRecord().entries[2]);
+    EXPECT_EQ(spawn(0, &handler), kErrorUndefined);
+    using Last = unsigned int (*)(uint64, const char*);
+    EXPECT_EQ(reinterpret_cast<Last>(host.functionRecord().entries[229])(1, "x"), kErrorUndefined);
+    const auto faults = collector.faults();
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_EQ(faults[0], "client function slot 2 (spawnNewServerConnectionHandler) called");
+    EXPECT_EQ(faults[1], "client function slot 229 (getChannelGroupNameByID) called");
+    EXPECT_EQ(host.pluginProblems().size(), 2u);
+}
+
+TEST_F(HostTest, FailedCallsLeaveGarbageInTheirOutParameters)
+{
+    int status = 0;
+    anyID id = 0;
+    uint64 channel = 0;
+    char* text = nullptr;
+    anyID* list = nullptr;
+    EXPECT_NE(f.getConnectionStatus(999, &status), kErrorOk);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(f.getClientID(999, &id), kErrorOk);
+    EXPECT_NE(id, 0);
+    EXPECT_NE(f.getChannelOfClient(scene.connection, 999, &channel), kErrorOk);
+    EXPECT_NE(channel, 0u);
+    EXPECT_NE(f.getClientVariableAsString(scene.connection, 999, CLIENT_NICKNAME, &text), kErrorOk);
+    EXPECT_NE(text, nullptr);
+    EXPECT_NE(f.getClientList(999, &list), kErrorOk);
+    EXPECT_NE(list, nullptr);
+    EXPECT_NE(f.freeMemory(text), kErrorOk) << "garbage was never handed out";
+    host.resetMemoryTracking();
 }
 
 // Error codes for unknown ids and for a connection that is not established.
@@ -86,7 +129,6 @@ TEST_F(ErrorCodeTest, UnknownIdsAndUnestablishedConnectionsGiveDistinctCodes)
         {"getServerVariableAsString, establishing", [&] { return f.getServerVariableAsString(establishing, VIRTUALSERVER_NAME, &text); }, kErrorNotConnected},
         {"getServerVariableAsUInt64, unknown flag", [&] { return f.getServerVariableAsUInt64(c, 27, &number); }, kErrorParameterInvalid},
         {"getConnectionVariableAsUInt64, unknown client", [&] { return f.getConnectionVariableAsUInt64(c, unknownClient, CONNECTION_SERVER_PORT, &number); }, kErrorClientInvalidId},
-        {"requestClientMove, unknown channel", [&] { return f.requestClientMove(c, scene.me, unknownChannel, "", nullptr); }, kErrorChannelInvalidId},
         {"requestClientMove, establishing", [&] { return f.requestClientMove(establishing, 1, 1, "", nullptr); }, kErrorNotConnected},
         {"channelset3DAttributes, unknown client", [&] { return f.channelset3DAttributes(c, unknownClient, &position); }, kErrorClientInvalidId},
         {"setClientVolumeModifier, establishing", [&] { return f.setClientVolumeModifier(establishing, 1, 0.5f); }, kErrorNotConnected},
@@ -98,17 +140,16 @@ TEST_F(ErrorCodeTest, UnknownIdsAndUnestablishedConnectionsGiveDistinctCodes)
         text = nullptr;
         list = nullptr;
         EXPECT_EQ(test.call(), test.expected) << test.what;
-        EXPECT_EQ(text, nullptr) << test.what << ": a failing call hands nothing out";
-        EXPECT_EQ(list, nullptr) << test.what << ": a failing call hands nothing out";
     }
+    EXPECT_EQ(host.outstandingAllocations(), 0u) << "a failing call hands nothing out";
 }
 
 TEST_F(HostTest, ErrorMessagesExistForEveryCodeAndFailForUnknownOnes)
 {
-    const std::vector<unsigned int> codes = {kErrorClientInvalidId,        kErrorClientAlreadyInChannel,
-                                             kErrorChannelInvalidId,       kErrorChannelInvalidPassword,
-                                             kErrorConnectionInvalidId,    kErrorParameterInvalid,
-                                             kErrorNotConnected,           kErrorUndefined};
+    const std::vector<unsigned int> codes = {
+        kErrorClientInvalidId,     kErrorChannelAlreadyIn, kErrorChannelMaxClients, kErrorChannelInvalidId,
+        kErrorChannelInvalidPassword, kErrorConnectionInvalidId, kErrorParameterInvalid, kErrorNotConnected,
+        kErrorUndefined,           kErrorOkNoUpdate,       kErrorConnectionLost};
     std::set<unsigned int> distinctCodes(codes.begin(), codes.end());
     EXPECT_EQ(distinctCodes.size(), codes.size());
     std::set<std::string> texts;
@@ -123,7 +164,7 @@ TEST_F(HostTest, ErrorMessagesExistForEveryCodeAndFailForUnknownOnes)
 
     char* text = nullptr;
     EXPECT_NE(f.getErrorMessage(0xBEEF, &text), kErrorOk);
-    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(host.outstandingAllocations(), 0u);
 }
 
 TEST_F(HostTest, ChannelPathsResolveFromTheTop)
@@ -312,7 +353,14 @@ TEST_F(HostTest, NicknameIsStagedUntilFlushed)
     EXPECT_EQ(host.selfVariableSets()[0].value, "Neo");
 
     ASSERT_EQ(f.setClientSelfVariableAsInt(c, CLIENT_IS_PRIORITY_SPEAKER, 1), kErrorOk);
+    EXPECT_FALSE(host.client(c, scene.me)->prioritySpeaker) << "self variables wait for the flush";
+    ASSERT_EQ(f.flushClientSelfUpdates(c, nullptr), kErrorOk);
     EXPECT_TRUE(host.client(c, scene.me)->prioritySpeaker);
+
+    EXPECT_EQ(f.flushClientSelfUpdates(c, nullptr), kErrorOkNoUpdate) << "nothing staged";
+    ASSERT_EQ(f.setClientSelfVariableAsString(c, CLIENT_NICKNAME, "Neo"), kErrorOk);
+    ASSERT_EQ(f.setClientSelfVariableAsInt(c, CLIENT_IS_PRIORITY_SPEAKER, 1), kErrorOk);
+    EXPECT_EQ(f.flushClientSelfUpdates(c, nullptr), kErrorOkNoUpdate) << "the values it has already are no update";
 }
 
 TEST_F(HostTest, InjectedFailuresComeOnceOrUntilCleared)
@@ -320,7 +368,7 @@ TEST_F(HostTest, InjectedFailuresComeOnceOrUntilCleared)
     anyID id = 0;
     host.failFunction("getClientID", 1234, 1);
     EXPECT_EQ(f.getClientID(scene.connection, &id), 1234u);
-    EXPECT_EQ(id, 0) << "a failing call leaves the result untouched";
+    EXPECT_NE(id, 0) << "a failing call leaves garbage in its result";
     EXPECT_EQ(f.getClientID(scene.connection, &id), kErrorOk);
 
     host.failFunction("getClientID", kErrorConnectionInvalidId);
@@ -343,31 +391,33 @@ TEST_F(HostTest, InjectedFailuresComeOnceOrUntilCleared)
     EXPECT_EQ(host.callCount("getClientID"), 6u);
 }
 
-TEST_F(HostTest, MuteRequestsSetTheFlagsOfTheListUpToItsTerminator)
+TEST_F(HostTest, MuteRequestsSetTheFlagsOfTheListUpToItsTerminatorWhenTheServerAnswers)
 {
     const uint64 c = scene.connection;
     const anyID muted[] = {scene.alice, 0, scene.bob};
     ASSERT_EQ(f.requestMuteClients(c, muted, nullptr), kErrorOk);
-    EXPECT_TRUE(host.client(c, scene.alice)->mutedByMe);
-    EXPECT_FALSE(host.client(c, scene.bob)->mutedByMe);
-
     const anyID unknown[] = {scene.bob, 999, 0};
-    EXPECT_EQ(f.requestMuteClients(c, unknown, nullptr), kErrorClientInvalidId);
+    EXPECT_EQ(f.requestMuteClients(c, unknown, nullptr), kErrorOk) << "sent; the server refuses it later";
+    ASSERT_TRUE(host.processEvents());
+    EXPECT_TRUE(host.client(c, scene.alice)->mutedByMe);
     EXPECT_FALSE(host.client(c, scene.bob)->mutedByMe) << "a refused request changes nothing";
 
     const anyID unmuted[] = {scene.alice, 0};
     ASSERT_EQ(f.requestUnmuteClients(c, unmuted, nullptr), kErrorOk);
-    EXPECT_FALSE(host.client(c, scene.alice)->mutedByMe);
     const anyID empty[] = {0};
     EXPECT_EQ(f.requestMuteClients(c, empty, nullptr), kErrorOk);
+    ASSERT_TRUE(host.processEvents());
+    EXPECT_FALSE(host.client(c, scene.alice)->mutedByMe);
 
     const auto requests = host.muteRequests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].clients, std::vector<anyID>{scene.alice});
     EXPECT_TRUE(requests[0].mute);
-    EXPECT_EQ(requests[1].result, kErrorClientInvalidId);
+    EXPECT_EQ(requests[1].result, kErrorOk);
+    EXPECT_EQ(requests[1].outcome(), kErrorClientInvalidId);
     EXPECT_FALSE(requests[2].mute);
     EXPECT_TRUE(requests[3].clients.empty());
+    EXPECT_EQ(requests[3].outcome(), kErrorOk);
 }
 
 TEST_F(HostTest, ThreeDimensionalCallsAreRecordedPerConnectionAndClient)
@@ -459,9 +509,10 @@ TEST_F(HostTest, FunctionsAreSafeToCallFromManyThreads)
 namespace tandrel::host::test {
 namespace {
 
-// The action sink sees every change the plugin asks for, failed ones with their code, after the
-// model has changed, on the calling thread.
-TEST_F(HostTest, ActionSinkReportsRequestsWithTheirResults)
+// The action sink sees every change the plugin asks for once its outcome is known: at once for a
+// failed call or a direct change, with the server's answer for a request, at the flush for a self
+// variable; after the model has changed.
+TEST_F(HostTest, ActionSinkReportsRequestsWithTheirOutcomes)
 {
     std::vector<ClientAction> actions;
     std::vector<std::thread::id> threads;
@@ -474,29 +525,32 @@ TEST_F(HostTest, ActionSinkReportsRequestsWithTheirResults)
     });
     const uint64 c = scene.connection;
     std::thread worker([&] {
-        EXPECT_EQ(f.requestClientMove(c, scene.me, scene.briefing, "wrong", nullptr), kErrorChannelInvalidPassword);
+        EXPECT_EQ(f.setClientVolumeModifier(c, scene.alice, -6.0f), kErrorOk);
+        EXPECT_EQ(f.requestClientMove(c, scene.me, scene.briefing, "wrong", nullptr), kErrorOk);
         EXPECT_EQ(f.requestClientMove(c, scene.me, scene.afk, "", nullptr), kErrorOk);
     });
     worker.join();
-    const anyID mute[] = {scene.alice, scene.bob, 0};
-    EXPECT_EQ(f.requestMuteClients(c, mute, nullptr), kErrorOk);
-    EXPECT_EQ(f.setClientSelfVariableAsInt(c, CLIENT_IS_PRIORITY_SPEAKER, 1), kErrorOk);
     const TS3_VECTOR position{1, 2, 3};
     EXPECT_EQ(f.channelset3DAttributes(c, 999, &position), kErrorClientInvalidId);
-    EXPECT_EQ(f.setClientVolumeModifier(c, scene.alice, -6.0f), kErrorOk);
+    EXPECT_EQ(f.setClientSelfVariableAsInt(c, CLIENT_IS_PRIORITY_SPEAKER, 1), kErrorOk);
+    EXPECT_EQ(f.flushClientSelfUpdates(c, nullptr), kErrorOk);
+    ASSERT_TRUE(host.processEvents());
+    const anyID mute[] = {scene.alice, scene.bob, 0};
     host.setActionSink(nullptr);
     f.requestUnmuteClients(c, mute, nullptr);
+    ASSERT_TRUE(host.processEvents());
 
-    ASSERT_EQ(actions.size(), 6u) << "nothing after the sink was removed";
-    EXPECT_NE(threads[0], std::this_thread::get_id()) << "called on the plugin's thread";
-    EXPECT_EQ(std::get<MoveRequest>(actions[0]).result, kErrorChannelInvalidPassword);
-    EXPECT_EQ(std::get<MoveRequest>(actions[1]).channel, scene.afk);
+    ASSERT_EQ(actions.size(), 5u) << "nothing after the sink was removed";
+    EXPECT_NE(threads[0], std::this_thread::get_id()) << "a direct change is reported on the plugin's thread";
+    EXPECT_EQ(std::get<Call3D>(actions[0]).kind, Call3D::VolumeModifier);
+    EXPECT_FLOAT_EQ(std::get<Call3D>(actions[0]).volume, -6.0f);
+    EXPECT_EQ(std::get<Call3D>(actions[1]).result, kErrorClientInvalidId);
+    EXPECT_EQ(std::get<SelfVariableSet>(actions[2]).flag, static_cast<size_t>(CLIENT_IS_PRIORITY_SPEAKER));
+    EXPECT_EQ(std::get<MoveRequest>(actions[3]).outcome(), kErrorChannelInvalidPassword);
+    EXPECT_EQ(std::get<MoveRequest>(actions[4]).channel, scene.afk);
+    EXPECT_EQ(std::get<MoveRequest>(actions[4]).outcome(), kErrorOk);
     EXPECT_EQ(channelSeen, scene.afk) << "the model has changed when the sink is called";
-    EXPECT_EQ(std::get<MuteRequest>(actions[2]).clients, (std::vector<anyID>{scene.alice, scene.bob}));
-    EXPECT_EQ(std::get<SelfVariableSet>(actions[3]).flag, static_cast<size_t>(CLIENT_IS_PRIORITY_SPEAKER));
-    EXPECT_EQ(std::get<Call3D>(actions[4]).result, kErrorClientInvalidId);
-    EXPECT_EQ(std::get<Call3D>(actions[5]).kind, Call3D::VolumeModifier);
-    EXPECT_FLOAT_EQ(std::get<Call3D>(actions[5]).volume, -6.0f);
+    EXPECT_EQ(threads[4], std::this_thread::get_id()) << "the server's answer comes on the main thread";
 }
 
 } // namespace

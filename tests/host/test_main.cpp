@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host_faults.h"
+
 #include <cstdlib>
 
 int main(int argc, char** argv)
@@ -10,5 +12,6 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    failTestsOnHostFaults();
     return RUN_ALL_TESTS();
 }

@@ -229,8 +229,12 @@ const char* ts3plugin_infoTitle(void)
 void ts3plugin_infoData(uint64 serverConnectionHandlerID, uint64 id, enum PluginItemType type, char** data)
 {
     note("infoData " + n(serverConnectionHandlerID) + " " + n(id) + " " + n(type));
-    if (id == 2)
+    if (id == 2) {
+        *data = nullptr;
         return;
+    }
+    if (id == 5)
+        return; // leaves *data as it came: a fault
     if (id == 3) {
         char* text = static_cast<char*>(allocate(512));
         std::memset(text, 'x', 300);
@@ -239,7 +243,9 @@ void ts3plugin_infoData(uint64 serverConnectionHandlerID, uint64 id, enum Plugin
     }
     char* text = static_cast<char*>(allocate(TS3_INFODATA_BUFSZ));
     if (id == 1)
-        std::strcpy(text, "Gr\xFC\xDF" "e"); // "Grüße" in Latin-1
+        std::strcpy(text, "Gr\xC3\xBC\xC3\x9F" "e"); // "Grüße" in UTF-8
+    else if (id == 4)
+        std::strcpy(text, "Gr\xFC\xDF" "e"); // "Grüße" in Latin-1: not what the client reads
     else
         std::strcpy(text, ("item " + n(type) + " " + n(id)).c_str());
     *data = text;
@@ -259,11 +265,12 @@ void ts3plugin_initMenus(struct PluginMenuItem*** menuItems, char** menuIcon)
         auto** items = static_cast<PluginMenuItem**>(allocate(sizeof(PluginMenuItem*)));
         items[0] = nullptr;
         *menuItems = items;
+        *menuIcon = nullptr;
         return;
     }
     auto** items = static_cast<PluginMenuItem**>(allocate(3 * sizeof(PluginMenuItem*)));
     items[0] = menuItem(PLUGIN_MENU_TYPE_GLOBAL, 0, "Settings", "gear.png");
-    items[1] = menuItem(PLUGIN_MENU_TYPE_CLIENT, 1, "Toggle \xE9" "cho", "walkie_talkie_16.png"); // "écho"
+    items[1] = menuItem(PLUGIN_MENU_TYPE_CLIENT, 1, "Toggle \xC3\xA9" "cho", "walkie_talkie_16.png"); // "écho"
     if (g_menuMode == 1)
         std::memset(items[1]->text, 'y', PLUGIN_MENU_BUFSZ);
     items[2] = nullptr;

@@ -102,7 +102,7 @@ TEST_F(PluginTest, MenusAreCollectedCheckedAndGivenBack)
     EXPECT_EQ(items[0].text, "Settings");
     EXPECT_EQ(items[0].icon, "gear.png");
     EXPECT_EQ(items[1].type, PLUGIN_MENU_TYPE_CLIENT);
-    EXPECT_EQ(items[1].text, "Toggle \xC3\xA9" "cho") << "decoded from Latin-1";
+    EXPECT_EQ(items[1].text, "Toggle \xC3\xA9" "cho") << "read as UTF-8";
     EXPECT_EQ(host.pluginIcon(), "plugin.png");
     EXPECT_TRUE(host.pluginProblems().empty());
     EXPECT_EQ(allocations(), 4) << "two items, the array, the icon";
@@ -139,7 +139,7 @@ TEST_F(PluginTest, InfoTextIsCheckedDecodedAndReleased)
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {1, PLUGIN_CLIENT, std::string("Gr\xC3\xBC\xC3\x9F" "e")}, // Latin-1 decoded
+        {1, PLUGIN_CLIENT, std::string("Gr\xC3\xBC\xC3\x9F" "e")}, // UTF-8, as the client reads it
         {2, PLUGIN_CHANNEL, std::nullopt},                          // the plugin gives no text
         {7, PLUGIN_SERVER, std::string("item 0 7")},
         {3, PLUGIN_CLIENT, std::nullopt},                           // not terminated within 256 bytes
@@ -157,34 +157,102 @@ TEST_F(PluginTest, InfoTextIsCheckedDecodedAndReleased)
     EXPECT_EQ(requests[2].text, std::optional<std::string>("item 0 7"));
 }
 
-TEST_F(PluginTest, MoveWithThePasswordIsAppliedAndTheEventFollowsOnTheMainThread)
+TEST_F(PluginTest, TextsThatAreNotUtf8AndUnsetOutParametersAreFaults)
+{
+    start();
+    ScopedFaultCollector collector;
+    host.requestInfoData(scene.connection, 4, PLUGIN_CLIENT); // Latin-1 text
+    host.requestInfoData(scene.connection, 5, PLUGIN_CLIENT); // *data left as the client passed it
+    const auto faults = collector.faults();
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_TRUE(contains(faults[0], "info text is not valid UTF-8")) << faults[0];
+    EXPECT_TRUE(contains(faults[1], "ts3plugin_infoData left *data unset")) << faults[1];
+}
+
+TEST_F(HostTest, Utf8IsCheckedStrictly)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII", "plain", true},
+        {"two-byte", "\xC3\xA9", true},
+        {"three-byte", "\xE2\x80\xA6", true},
+        {"four-byte", "\xF0\x9F\x93\xBB", true},
+        {"Latin-1 byte", "\xE9", false},
+        {"stray continuation", "\x80", false},
+        {"cut off", "ab\xE2\x80", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(isValidUtf8(test.text.data(), test.text.size()), test.valid) << test.what;
+}
+
+TEST_F(PluginTest, TheServerAnswersAMoveLaterAndRefusesItWithAnErrorEvent)
 {
     start();
     const uint64 c = scene.connection;
-    EXPECT_EQ(f.requestClientMove(c, scene.me, scene.briefing, "wrong", nullptr), kErrorChannelInvalidPassword);
-    EXPECT_EQ(f.requestClientMove(c, scene.me, scene.briefing, nullptr, nullptr), kErrorChannelInvalidPassword);
+    host.addClient(c, "Filler", scene.afk);
+    host.addChannel(c, "Full", 0, "", 0);
+    const uint64 full = host.channelByPath(c, {"Full"});
+    host.setChannelMaxClients(c, full, 0);
+    struct Case {
+        const char* what;
+        anyID client;
+        uint64 channel;
+        const char* password;
+        unsigned int answer;
+    };
+    const std::vector<Case> refusals = {
+        {"wrong password", scene.me, scene.briefing, "wrong", kErrorChannelInvalidPassword},
+        {"null password", scene.me, scene.briefing, nullptr, kErrorChannelInvalidPassword},
+        {"already there", scene.me, scene.lobby, "", kErrorChannelAlreadyIn},
+        {"channel full", scene.me, full, "", kErrorChannelMaxClients},
+        {"unknown channel", scene.me, 999, "", kErrorChannelInvalidId},
+        {"unknown client", 999, scene.afk, "", kErrorClientInvalidId},
+    };
+    for (const Case& test : refusals) {
+        clearJournal();
+        EXPECT_EQ(f.requestClientMove(c, test.client, test.channel, test.password, "rc"), kErrorOk)
+            << test.what << ": the client only sends the request";
+        ASSERT_TRUE(host.processEvents());
+        EXPECT_TRUE(journalHas("onServerErrorEvent 1 " + std::to_string(test.answer))) << test.what;
+        EXPECT_FALSE(journalMentions("onClientMove")) << test.what;
+        EXPECT_EQ(host.moveRequests().back().serverResult, std::optional<unsigned int>(test.answer)) << test.what;
+    }
     EXPECT_EQ(host.client(c, scene.me)->channel, scene.lobby);
 
+    clearJournal();
     ASSERT_EQ(f.requestClientMove(c, scene.me, scene.briefing, "secret", nullptr), kErrorOk);
+    EXPECT_EQ(host.client(c, scene.me)->channel, scene.lobby) << "nothing changes before the server answers";
+    EXPECT_FALSE(host.moveRequests().back().serverResult.has_value());
+    ASSERT_TRUE(host.processEvents());
     EXPECT_EQ(host.client(c, scene.me)->channel, scene.briefing);
-    const std::string event = "onClientMoveEvent 1 " + std::to_string(scene.me) + " " + std::to_string(scene.lobby) +
-                              " " + std::to_string(scene.briefing) + " 1 ";
-    EXPECT_FALSE(journalHas(event)) << "the event comes later, not inside the request";
-    EXPECT_EQ(host.pendingEvents(), 1);
-    ASSERT_TRUE(host.processEvents());
-    EXPECT_TRUE(journalHas(event));
-    EXPECT_EQ(f.requestClientMove(c, scene.me, scene.briefing, "secret", nullptr), kErrorClientAlreadyInChannel);
+    EXPECT_TRUE(journalHas("onClientMoveEvent 1 " + std::to_string(scene.me) + " " + std::to_string(scene.lobby) +
+                           " " + std::to_string(scene.briefing) + " 1 "));
+    EXPECT_FALSE(journalMentions("onServerErrorEvent"));
+    EXPECT_EQ(host.moveRequests().back().outcome(), kErrorOk);
+}
 
-    const auto requests = host.moveRequests();
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[0].password, "wrong");
-    EXPECT_EQ(requests[0].result, kErrorChannelInvalidPassword);
-    EXPECT_EQ(requests[2].result, kErrorOk);
+TEST_F(PluginTest, MutesAreAnsweredLaterAndAListWithAnUnknownIdIsRefusedWhole)
+{
+    start();
+    const uint64 c = scene.connection;
+    const anyID good[] = {scene.alice, scene.bob, 0};
+    const anyID bad[] = {scene.carol, 999, 0};
+    EXPECT_EQ(f.requestMuteClients(c, good, nullptr), kErrorOk);
+    EXPECT_EQ(f.requestMuteClients(c, bad, nullptr), kErrorOk);
+    EXPECT_FALSE(host.client(c, scene.alice)->mutedByMe) << "nothing changes before the server answers";
     ASSERT_TRUE(host.processEvents());
-    int moveEvents = 0;
-    for (const std::string& line : journal())
-        moveEvents += contains(line, "onClientMoveEvent") ? 1 : 0;
-    EXPECT_EQ(moveEvents, 1) << "refused requests deliver no event";
+    EXPECT_TRUE(host.client(c, scene.alice)->mutedByMe);
+    EXPECT_TRUE(host.client(c, scene.bob)->mutedByMe);
+    EXPECT_FALSE(host.client(c, scene.carol)->mutedByMe);
+    EXPECT_TRUE(journalHas("onServerErrorEvent 1 " + std::to_string(kErrorClientInvalidId)));
+    EXPECT_EQ(f.requestMuteClients(777, good, nullptr), kErrorConnectionInvalidId) << "no connection: not sent";
 }
 
 TEST_F(PluginTest, MovesRequestedOnAWorkerThreadArriveOnTheMainThread)

@@ -182,7 +182,8 @@ TEST_F(EntryPointTest, ConstantsAndLifecycle) {
     EXPECT_EQ(host->sendServerError(1, "boom", 1, "rc", "extra"), 0);
     ts3plugin_freeMemory(nullptr);
 
-    // A second registration replaces the root object; the new one initialises like the first.
+    // An id registered while the plugin runs (some clients register only after init) goes to the
+    // running root object; a second init changes nothing.
     host->registerPluginId("second");
     EXPECT_EQ(host->initPlugin(), 0);
     host->shutdownPlugin();
@@ -193,5 +194,5 @@ TEST_F(EntryPointTest, ConstantsAndLifecycle) {
 
     int inits = 0;
     for (const auto& text : host->logTexts()) inits += text == "init done";
-    EXPECT_EQ(inits, 3);
+    EXPECT_EQ(inits, 2);
 }

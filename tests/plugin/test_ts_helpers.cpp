@@ -252,3 +252,23 @@ TEST_F(HelpersTest, FindMainWindowNeedsExactlyOneCandidate) {
     EXPECT_EQ(TSHelpers::FindMainWindow(), nullptr);
     EXPECT_TRUE(host->hasLogLine("Too many candidates for MainWindow. Report to the plugin developer."));
 }
+
+// The client reads texts as UTF-8 in fixed byte buffers: a cut never splits a character.
+TEST(Utf8Prefix, CutsAtCharacterBoundaries) {
+    struct Case {
+        const char* what;
+        QString text;
+        int maxBytes;
+        QByteArray expected;
+    };
+    const QString umlauts = QString::fromUtf8("\xC3\xBC\xC3\xBC\xC3\xBC");  // three two-byte characters
+    const QString radio = QString::fromUtf8("a\xF0\x9F\x93\xBB");           // ASCII and a four-byte character
+    const std::vector<Case> cases = {
+        {"fits", umlauts, 6, umlauts.toUtf8()},
+        {"cut between characters", umlauts, 4, QByteArray("\xC3\xBC\xC3\xBC")},
+        {"cut inside a character backs off", umlauts, 5, QByteArray("\xC3\xBC\xC3\xBC")},
+        {"cut inside a four-byte character", radio, 4, QByteArray("a")},
+        {"nothing fits", umlauts, 1, QByteArray()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TSHelpers::Utf8Prefix(c.text, c.maxBytes), c.expected) << c.what;
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/host_faults.h"
+
 #include <QApplication>
 
 int main(int argc, char** argv) {
@@ -7,5 +9,6 @@ int main(int argc, char** argv) {
                                                                      : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    failTestsOnHostFaults();
     return RUN_ALL_TESTS();
 }

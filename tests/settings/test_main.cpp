@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/host_faults.h"
+
 #include <QApplication>
 #include <QLocale>
 
@@ -10,5 +12,6 @@ int main(int argc, char** argv) {
     QLocale::setDefault(QLocale::c());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    failTestsOnHostFaults();
     return RUN_ALL_TESTS();
 }
