@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <locale.h>
 #include <string_view>
 
 #include "gamecontrol/json_request.h"
@@ -121,7 +123,7 @@ private:
     }
 
     // The library reads an integer without fraction or exponent as unsigned (or signed with a
-    // minus sign) when it fits, and everything else as a double; from_chars rounds as strtod does.
+    // minus sign) when it fits, and everything else as a double with strtod, as done here.
     bool Number(json& out) {
         const char* start = m_p;
         const char* q = m_p;
@@ -168,11 +170,23 @@ private:
             }
         }
         double value = 0;
-        if (!ShortDecimal(start, q, value)) {
-            const auto result = std::from_chars(start, q, value);
-            if (result.ec != std::errc() || result.ptr != q || !std::isfinite(value)) return false;
-        }
+        if (!ShortDecimal(start, q, value) && !ParseDouble(start, q, value)) return false;
         out = json::number_float_t{value};
+        return true;
+    }
+
+    // strtod in the "C" locale, whatever the application's (the client's Qt sets the user's, whose
+    // decimal point may be a comma). The text after the number ends it for strtod (the body is a
+    // std::string, so a NUL at the latest). Like the library, a number below the smallest double
+    // is taken as strtod rounds it (ERANGE or not); one that strtod reads differently or that
+    // overflows is left to the library.
+    static bool ParseDouble(const char* p, const char* end, double& value) {
+        static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+        if (cLocale == locale_t{}) return false;
+        char* stop = nullptr;
+        const double parsed = strtod_l(p, &stop, cLocale);
+        if (stop != end || !std::isfinite(parsed)) return false;
+        value = parsed;
         return true;
     }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test:
 #   1. the normal build: all tests, plus checks of the plugin library's exported symbols and Qt needs;
+#      then the players' package, built in a Debian 11 root, and its checks;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer: all tests again;
 #   3. ThreadSanitizer: the threaded tests (CTest label "threaded");
 #   4. the HTTP route fuzzer for a minute, when it exists.
@@ -35,6 +36,11 @@ bash scripts/check-library.sh build/tandrel_linux_amd64.so
 
 step "tests"
 ctest --test-dir build --output-on-failure -j2 --timeout 300
+
+step "players' package"
+# Built in a Debian 11 root kept in /var/cache/tandrel, and checked against the limits of the
+# distributions and the client it must load in (scripts/check-library.sh --portable).
+bash scripts/package.sh
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=address -DTANDREL_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null

@@ -16,7 +16,18 @@
 namespace TSHelpers {
 
 uint64 GetChannelIDFromPath(uint64 connection, const QString& path) {
-    QStringList names = path.split(kChannelDelimiter, Qt::KeepEmptyParts, Qt::CaseSensitive);
+    // Split by hand: the split overloads this Qt's headers offer are newer than the client's Qt, and
+    // the older ones are deprecated here. Empty names are kept, as the client's lookup expects them.
+    QStringList names;
+    for (int from = 0;;) {
+        const int at = path.indexOf(kChannelDelimiter, from, Qt::CaseSensitive);
+        if (at < 0) {
+            names.append(path.mid(from));
+            break;
+        }
+        names.append(path.mid(from, at - from));
+        from = at + kChannelDelimiter.size();
+    }
     names.append(QString());
 
     std::vector<QByteArray> utf8;

@@ -201,9 +201,12 @@ void SettingsRadio::saveSettings(int) {
     }
     cfg.endGroup();
     cfg.sync();
-    // Losing the user's presets without a word would look like success.
+    // Losing the user's presets without a word would look like success. Concatenated, since the
+    // two-argument arg() calls into a Qt newer than the client's, and chained arg() would expand a
+    // '%' in the object's name.
     if (cfg.status() != QSettings::NoError)
-        TSLogging::ReportError(QStringLiteral("%1: Could not write the settings file %2.").arg(objectName(), path));
+        TSLogging::ReportError(objectName() + QStringLiteral(": Could not write the settings file ") + path +
+                               QLatin1Char('.'));
 }
 
 bool SettingsRadio::onInfoData(uint64 serverConnectionHandlerID, uint64 id, PluginItemType type, uint64 mine,

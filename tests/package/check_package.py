@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Opens Tandrel.ts3_plugin as the client would and checks what it installs."""
+"""Opens Tandrel.ts3_plugin as the client would and checks what it installs: package.ini, the one
+plugin library (with the HTTP library compiled in, so nothing to bundle beside it and no library
+search path of its own) and the menu icons, nothing else."""
 import configparser
 import subprocess
 import sys
@@ -7,18 +9,23 @@ import tempfile
 import zipfile
 from pathlib import Path
 
+LIBRARY = "plugins/tandrel_linux_amd64.so"
+ICONS = {"plugins/tandrel/vel_16x16.png", "plugins/tandrel/walkie_talkie_16.png"}
+EXPECTED = {"package.ini", LIBRARY} | ICONS
+
 package = Path(sys.argv[1])
 problems = []
 with zipfile.ZipFile(package) as z:
     names = set(z.namelist())
-    expected = {
-        "package.ini",
-        "plugins/tandrel_linux_amd64.so",
-        "plugins/tandrel/vel_16x16.png",
-        "plugins/tandrel/walkie_talkie_16.png",
-    }
-    for name in sorted(expected - names):
+    files = {name for name in names if not name.endswith("/")}
+    for name in sorted(EXPECTED - files):
         problems.append(f"missing {name}")
+    for name in sorted(files - EXPECTED):
+        problems.append(f"unexpected {name} in the package")
+    for name in names:
+        if name.startswith("/") or ".." in Path(name).parts:
+            problems.append(f"unsafe path in the package: {name}")
+
     ini = configparser.ConfigParser()
     ini.read_string("[package]\n" + z.read("package.ini").decode("utf-8"))
     section = ini["package"]
@@ -28,24 +35,23 @@ with zipfile.ZipFile(package) as z:
     for key in ("Author", "Description"):
         if not section.get(key):
             problems.append(f"package.ini has no {key}")
-    for name in names:
-        if name.startswith("/") or ".." in Path(name).parts:
-            problems.append(f"unsafe path in the package: {name}")
 
-    # Every library the plugin needs that is not the client's own (Qt) or the system's is inside.
-    with tempfile.TemporaryDirectory() as tmp:
-        z.extractall(tmp)
-        lib = Path(tmp) / "plugins/tandrel_linux_amd64.so"
-        needed = subprocess.run(["objdump", "-p", str(lib)], capture_output=True, text=True).stdout
-        for line in needed.splitlines():
-            parts = line.split()
-            if len(parts) == 2 and parts[0] == "NEEDED" and "httplib" in parts[1]:
-                if not (Path(tmp) / "plugins/tandrel" / parts[1]).exists():
-                    problems.append(f"{parts[1]} is needed but not shipped in plugins/tandrel/")
-        if "$ORIGIN/tandrel" not in needed:
-            problems.append("the library does not look for its own libraries in $ORIGIN/tandrel")
+    for icon in sorted(ICONS & files):
+        if not z.read(icon).startswith(b"\x89PNG\r\n\x1a\n"):
+            problems.append(f"{icon} is not a PNG image")
+
+    if LIBRARY in files:
+        with tempfile.TemporaryDirectory() as tmp:
+            lib = Path(z.extract(LIBRARY, tmp))
+            dump = subprocess.run(["objdump", "-p", str(lib)], capture_output=True, text=True, check=True).stdout
+            for line in dump.splitlines():
+                parts = line.split()
+                if len(parts) == 2 and parts[0] == "NEEDED" and "httplib" in parts[1]:
+                    problems.append(f"the library needs {parts[1]}, which the package does not ship")
+                if len(parts) == 2 and parts[0] in ("RUNPATH", "RPATH"):
+                    problems.append(f"the library carries {parts[0]} {parts[1]}")
 
 if problems:
     print("\n".join(problems))
     sys.exit(1)
-print(f"{package.name}: {len(names)} entries, all expected content present")
+print(f"{package.name}: {len(files)} files, the expected content and nothing else")
