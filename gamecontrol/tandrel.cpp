@@ -268,7 +268,7 @@ void Tandrel::EndSessionLocked(const char* reason, bool undo) {
     std::string summary;
     for (const std::string& clause : done) summary += (summary.empty() ? "" : ", ") + clause;
     TSLogging::Log(QStringLiteral("Tandrel: game session ended (%1): %2")
-                       .arg(QLatin1String(reason))
+                       .arg(QString::fromLatin1(reason))
                        .arg(summary.empty() ? QStringLiteral("nothing to undo") : QString::fromStdString(summary)),
                    connection, LogLevel_INFO);
     std::function<void(uint64)> ended;

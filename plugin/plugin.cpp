@@ -30,6 +30,13 @@ int Plugin::init() {
     m_settingsRadio->Init(m_radio);  // before the client collects the menus; switches the radio module on
     m_tandrel = new Tandrel(pluginId(), this);
     m_radio->setGameControl(m_tandrel);
+    // A game session may end on any thread (the watchdog's, an HTTP worker's); the radio module hears
+    // of it on the main thread.
+    Radio* radio = m_radio;
+    m_tandrel->SetSessionEndedHandler([radio](uint64 connection) {
+        QMetaObject::invokeMethod(radio, "onGameSessionEnded", Qt::QueuedConnection,
+                                  Q_ARG(quint64, static_cast<quint64>(connection)));
+    });
     return 0;
 }
 

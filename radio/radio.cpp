@@ -222,6 +222,16 @@ void Radio::onConnectStatusChanged(uint64 connection, int newStatus, unsigned in
         removeTalkers([connection](Key, const Talker& talker) { return talker.connection == connection; });
 }
 
+void Radio::onGameSessionEnded(quint64 connection) {
+    // Talkers who talk now go on with the presets at once; those only held for their tail end.
+    std::vector<anyID> talking;
+    for (const auto& [k, talker] : m_talkers)
+        if (talker->game && talker->connection == connection && !talker->held) talking.push_back(talker->client);
+    removeTalkers([connection](Key, const Talker& talker) { return talker.game && talker.connection == connection; });
+    if (!isRunning()) return;
+    for (anyID client : talking) startTalker(connection, client, false, nullptr);
+}
+
 bool Radio::reclaim() {
     if (m_held != 0) {
         const std::int64_t time = now();

@@ -102,6 +102,8 @@ public slots:
     void setOutLoFreq(const QString& name, double value);
     void setOutHiFreq(const QString& name, double value);
     void toggleClientBlacklisted(uint64 serverConnectionHandlerID, anyID clientID);
+    // The game's session on the connection ended: its talkers follow the user's presets from now on.
+    void onGameSessionEnded(quint64 serverConnectionHandlerID);
 
 protected:
     void onRunningStateChanged(bool running) override;

@@ -342,8 +342,14 @@ protected:
 };
 
 TEST_F(GameSessions, TheWatchdogEndsTheSessionAndUndoesTheGamesChanges) {
-    StartSession(1);
+    StartSession(2);
+    // Alice talks with the game's radio set; when the session ends she goes on with the presets.
+    ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
+    const std::string alice = std::to_string(scene.alice);
+    EXPECT_TRUE(host->hasLogLine("chain started for client " + alice + " with the game's parameters"));
     ExpectUndone("watchdog");
+    EXPECT_TRUE(host->waitUntil(
+        [&] { return host->hasLogLine("chain started for client " + alice + " with the presets"); }, 3000));
 }
 
 TEST_F(GameSessions, BindingAnotherConnectionEndsTheSessionOnTheFirst) {
