@@ -401,7 +401,7 @@ struct ClientCall {      // one call of a client function by the plugin
     std::thread::id thread;
 };
 
-struct MenuItem {        // collected from ts3plugin_initMenus (texts decoded from Latin-1 to UTF-8)
+struct MenuItem {        // collected from ts3plugin_initMenus (texts read as UTF-8)
     PluginMenuType type = PLUGIN_MENU_TYPE_GLOBAL;
     int id = 0;
     std::string text;
@@ -536,7 +536,7 @@ public:
 
     // ----- Failure injection -----
     // The next `times` calls of the named client function (-1: every call until cleared) fail with
-    // `code` before doing anything (out values untouched). void functions then do nothing;
+    // `code` before doing anything (out values get garbage, as for any failed call). void functions then do nothing;
     // getCurrentServerConnectionHandlerID returns 0. Throws std::invalid_argument for an unknown name.
     void failFunction(const std::string& function, unsigned int code, int times = -1);
     void clearFailure(const std::string& function);
@@ -653,7 +653,7 @@ public:
     // ts3plugin_processCommand; returns the plugin's result (or -1 if not delivered).
     int sendCommand(uint64 connection, const std::string& command);
     // ts3plugin_infoData on the main thread (must be called there): the text the plugin returned,
-    // decoded from Latin-1 to UTF-8, or nullopt when it returned none or an invalid text (then
+    // read as UTF-8 (invalid UTF-8 is a fault), or nullopt when it returned none or an invalid text (then
     // pluginProblems() says why). The text is released through ts3plugin_freeMemory.
     std::optional<std::string> requestInfoData(uint64 connection, uint64 itemId, PluginItemType type);
 

@@ -45,6 +45,12 @@ void Talkers::onConnectStatusChanged(uint64 connection, int newStatus, unsigned 
         for (anyID client : whisperers) ts3plugin_onTalkStatusChangeEvent(connection, STATUS_NOT_TALKING, 1, client);
         for (anyID client : talkers) ts3plugin_onTalkStatusChangeEvent(connection, STATUS_NOT_TALKING, 0, client);
         m_closingConnection = 0;
+        // The own client talks no more on a closed connection; remembered, it would make every
+        // later replay ask the client about a connection it has forgotten.
+        if (m_meTalkingConnection == connection) {
+            m_meTalkingConnection = 0;
+            m_meWhispering = false;
+        }
     }
     emit ConnectStatusChanged(connection, newStatus, errorNumber);
 }

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "tests/listener_owner.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ protected:
         ASSERT_TRUE(host->loadPlugin(TANDREL_PLUGIN_PATH, &error)) << error;
         threadsBefore = ThreadCount();
         ASSERT_TRUE(host->startPlugin(tandrel::host::kDefaultPluginId, &error)) << error;
+        // Only the plugin this test started may answer: never a program that took the port meanwhile.
+        if (!WaitUntilThisProcessListensOn(kPort)) GTEST_SKIP() << "port " << kPort << " is held by another program";
         ASSERT_TRUE(WaitForServer());
     }
 

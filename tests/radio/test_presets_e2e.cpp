@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/listener_owner.h"
 #include "radio/radiofx_chain.h"
 
 using tandrel::host::Host;
@@ -136,6 +137,8 @@ TEST_F(PresetsEndToEnd, AWhisperGetsTheWhisperPreset) {
 }
 
 TEST_F(PresetsEndToEnd, TheGameRulesItsOwnConnection) {
+    // Only the plugin this test started may answer: never a tandrel-host or client beside it.
+    if (!WaitUntilThisProcessListensOn(60080)) GTEST_SKIP() << "port 60080 is held by another program";
     httplib::Client client("127.0.0.1", 60080);
     bool bound = false;
     for (int i = 0; i < 200 && !bound; ++i) {

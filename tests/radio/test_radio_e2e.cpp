@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/listener_owner.h"
 #include "radio/radiofx_chain.h"
 
 using tandrel::host::Host;
@@ -62,6 +63,8 @@ protected:
         std::string error;
         ASSERT_TRUE(host->loadPlugin(TANDREL_PLUGIN_PATH, &error)) << error;
         ASSERT_TRUE(host->startPlugin(tandrel::host::kDefaultPluginId, &error)) << error;
+        // Only the plugin this test started may answer: never a tandrel-host or client beside it.
+        if (!WaitUntilThisProcessListensOn(60080)) GTEST_SKIP() << "port 60080 is held by another program";
         client = std::make_unique<httplib::Client>("127.0.0.1", 60080);
         client->set_keep_alive(true);
         for (int i = 0; i < 200; ++i) {  // the server thread binds asynchronously

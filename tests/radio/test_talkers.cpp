@@ -111,3 +111,19 @@ TEST_F(TalkersTest, EveryConnectionStatusIsReemitted) {
 }
 
 #include "test_talkers.moc"
+
+TEST_F(TalkersTest, TheOwnTalkOfAConnectionThatClosesIsForgotten) {
+    const uint64 c = scene.connection;
+    ASSERT_TRUE(talkers.onTalkStatusChangeEvent(c, 1, 0, scene.me));
+    ASSERT_EQ(talkers.isMeTalking(), c);
+    host->setConnectionStatus(c, STATUS_DISCONNECTED);
+    talkers.onConnectStatusChanged(c, STATUS_DISCONNECTED, 0);
+    EXPECT_EQ(talkers.isMeTalking(), 0u);
+    // A replay (each tab change makes one) reports no error about the closed connection.
+    Listener listener;
+    host->clearRecords();
+    talkers.DumpTalkStatusChanges(&listener, 0);
+    EXPECT_TRUE(listener.calls.isEmpty());
+    EXPECT_FALSE(host->hasLogLine("DumpTalkStatusChanges"));
+    EXPECT_TRUE(host->chatLines().empty()) << "no red line in the chat";
+}
