@@ -1,5 +1,6 @@
 #include "plugin/plugin_base.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "plugin/ts3_functions.h"
@@ -11,14 +12,26 @@
 #include "ts/ts_logging.h"
 #include "ts/translator.h"
 
-Plugin_Base::Plugin_Base(const char* pluginId, QObject* parent) : QObject(parent) { setPluginId(pluginId); }
+namespace {
+int g_liveRoots = 0;
+int g_peakLiveRoots = 0;
+}  // namespace
+
+Plugin_Base::Plugin_Base(const char* pluginId, QObject* parent) : QObject(parent) {
+    setPluginId(pluginId);
+    g_peakLiveRoots = std::max(g_peakLiveRoots, ++g_liveRoots);
+}
+
+int Plugin_Base::liveCount() { return g_liveRoots; }
+int Plugin_Base::peakLiveCount() { return g_peakLiveRoots; }
+void Plugin_Base::resetPeakLiveCount() { g_peakLiveRoots = g_liveRoots; }
 
 void Plugin_Base::setPluginId(const char* pluginId) {
     std::strncpy(m_pluginId, pluginId ? pluginId : "", sizeof(m_pluginId) - 1);
     m_pluginId[sizeof(m_pluginId) - 1] = '\0';
 }
 
-Plugin_Base::~Plugin_Base() = default;
+Plugin_Base::~Plugin_Base() { --g_liveRoots; }
 
 Translator* Plugin_Base::translator() {
     if (!m_translator) m_translator = new Translator(this, QStringLiteral("plugin"));

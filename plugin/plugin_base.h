@@ -25,6 +25,12 @@ public:
     const char* pluginId() const { return m_pluginId; }
     // The client may register the id only after init.
     void setPluginId(const char* pluginId);
+
+    // Root objects alive now, and the most alive at once since the last reset (a second registration
+    // builds the new root before the old one goes). Main thread only.
+    static int liveCount();
+    static int peakLiveCount();
+    static void resetPeakLiveCount();
     Translator* translator();
     TSContextMenu* contextMenu();
     TSInfoData* infoData();

@@ -162,6 +162,21 @@ TEST_F(PluginBaseTest, TalkEventsTellWhetherTheyConcernTheOwnClient) {
 // The exported entry points driven by the simulator, as the client drives the library.
 class EntryPointTest : public HostTest {};
 
+// A second registration before init builds the new root object first and destroys the old one after.
+TEST_F(EntryPointTest, ASecondRegistrationBuildsTheNewRootBeforeTheOldOneGoes) {
+    std::string error;
+    ASSERT_TRUE(host->attachPlugin(tandrel::host::linkedPluginEntryPoints(), &error)) << error;
+    host->setFunctionPointers();
+    host->registerPluginId("first");
+    const int live = Plugin_Base::liveCount();
+    Plugin_Base::resetPeakLiveCount();
+    host->registerPluginId("second");
+    EXPECT_EQ(Plugin_Base::liveCount(), live) << "the old root object went";
+    EXPECT_EQ(Plugin_Base::peakLiveCount(), live + 1) << "the new root object existed before the old one went";
+    EXPECT_EQ(host->initPlugin(), 0);
+    host->shutdownPlugin();
+}
+
 TEST_F(EntryPointTest, ConstantsAndLifecycle) {
     std::string error;
     ASSERT_TRUE(host->attachPlugin(tandrel::host::linkedPluginEntryPoints(), &error)) << error;
