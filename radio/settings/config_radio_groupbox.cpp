@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -16,6 +17,9 @@ constexpr int kHeight = 475;
 constexpr double kNotchTarget = 9.7;
 constexpr int kFontPixels = 11;
 constexpr double kMixScale = 100.0;  // the mix dial runs 0..100 for a mix of 0..1
+constexpr int kSecondColumn = 80;    // x of the right-hand dials and fields
+constexpr int kColumnGap = 4;
+constexpr int kMargin = 8;
 
 struct DialSpec {
     const char* name;
@@ -57,6 +61,17 @@ QDoubleSpinBox* makeSpin(QWidget* parent, const SpinSpec& s) {
     spin->setSuffix(QString::fromLatin1(s.suffix));
     spin->setValue(s.minimum);
     return spin;
+}
+
+// With arrow buttons, the fixed fields are too narrow for their longest values with the suffix
+// ("10000 Hz" showed as "900 H"). Every field has its dial beside it to step the value, so the
+// fields give the buttons up for the room, all alike; typing, the keys and the wheel still work. A
+// field still too narrow grows to the right, as far as the next column (or the box's edge) allows.
+void fitSpin(QDoubleSpinBox* spin) {
+    spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    const int room = (spin->x() < kSecondColumn ? kSecondColumn - kColumnGap : kWidth - kMargin) - spin->x();
+    const int wanted = std::min(spin->sizeHint().width(), room);
+    if (wanted > spin->width()) spin->resize(wanted, spin->height());
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QRect& geometry, const QString& text, bool normalWeight) {
@@ -174,6 +189,7 @@ void ConfigRadioGroupBox::setupForm() {
     ui->dial_out_hi = makeDial(this, {"dial_out_hi", QRect(80, 380, 50, 64), 1000, 6000, 10, 100, nullptr});
     ui->doubleSpinBox_out_hi =
         makeSpin(this, {"doubleSpinBox_out_hi", QRect(80, 440, 54, 22), 0, 1000, 6000, 10, ""});
+    for (QDoubleSpinBox* spin : findChildren<QDoubleSpinBox*>()) fitSpin(spin);
 
     retranslate(nullptr);
 }

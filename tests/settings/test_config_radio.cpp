@@ -127,9 +127,20 @@ TEST(ConfigRadioForm, WidgetsSitWhereTheFormPutsThem) {
         QWidget* found = widget<QWidget>(&box, w.name);
         ASSERT_NE(found, nullptr);
         EXPECT_STREQ(found->metaObject()->className(), w.type);
-        EXPECT_EQ(found->geometry(), w.geometry);
+        if (qobject_cast<QDoubleSpinBox*>(found)) {
+            // A field may grow to the right to show its longest value whole.
+            EXPECT_EQ(found->pos(), w.geometry.topLeft());
+            EXPECT_EQ(found->height(), w.geometry.height());
+            EXPECT_GE(found->width(), w.geometry.width());
+            EXPECT_LE(found->x() + found->width(), found->x() == 10 ? 76 : 138) << "into the next column";
+        } else {
+            EXPECT_EQ(found->geometry(), w.geometry);
+        }
     }
     EXPECT_EQ(order, expectedOrder);
+    // Every field shows its longest value with its suffix whole, at the form's font.
+    for (QDoubleSpinBox* spin : box.findChildren<QDoubleSpinBox*>())
+        EXPECT_LE(spin->sizeHint().width(), spin->width()) << spin->objectName().toStdString();
 
     const struct {
         const char* name;
