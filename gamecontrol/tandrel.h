@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "radio/radio_set_source.h"
 #include "gamecontrol/game_session.h"
 #include "gamecontrol/http_server.h"
 #include "radio/radiofx_settings.h"
@@ -42,7 +43,7 @@ struct GameControlEndpoint {
 // onConnectStatusChanged and GetRadioFXSettings; route handlers run on the HTTP library's worker
 // threads, several at once; the watchdog runs on a thread of its own. Shared state is atomic, the
 // password and the store's map have a mutex each.
-class Tandrel {
+class Tandrel : public RadioSetSource {
 public:
     using RouteHandler = void (Tandrel::*)(const std::string& body, httplib::Response& res);
     struct Route {
@@ -64,7 +65,7 @@ public:
 
     // The radio parameter set of a client of the assigned connection, created disabled when the game
     // has not sent one; empty for any other connection. The caller shares ownership.
-    std::shared_ptr<RadioFX_Settings> GetRadioFXSettings(uint64 serverConnectionHandlerID, anyID clientID);
+    std::shared_ptr<RadioFX_Settings> GetRadioFXSettings(uint64 serverConnectionHandlerID, anyID clientID) override;
 
     static void SendJsonResponse(httplib::Response& res, const nlohmann::json& value, int status);
     static bool CheckTs3Error(httplib::Response& res, unsigned int error);

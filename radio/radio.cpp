@@ -6,7 +6,6 @@
 #include <cmath>
 #include <thread>
 
-#include "gamecontrol/tandrel.h"
 #include "radio/radiofx_chain.h"
 #include "radio/talkers.h"
 

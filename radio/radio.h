@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "radio/radio_set_source.h"
 #include "radio/module.h"
 #include "radio/radiofx_settings.h"
 #include "radio/talk_interface.h"
@@ -21,7 +22,6 @@
 class RadioFX_Chain;
 class Talkers;
 class TSServersInfo;
-class Tandrel;
 
 // Applies the radio effect to other clients' voice. One effect chain per talking client:
 //  * on the connection the game bound itself to, the chain shares the game's per-client parameter set;
@@ -76,8 +76,8 @@ public:
     uint64 homeId() const { return m_homeId.load(); }
     void setHomeId(uint64 serverConnectionHandlerID);
 
-    void setGameControl(Tandrel* tandrel) { m_tandrel = tandrel; }
-    Tandrel* gameControl() const { return m_tandrel; }
+    void setGameControl(RadioSetSource* source) { m_tandrel = source; }
+    RadioSetSource* gameControl() const { return m_tandrel; }
 
     // For tests: the talkers that have a chain (talking or held after they stopped), whether one is
     // held, and how many removed ones still wait to be freed.
@@ -134,7 +134,7 @@ private:
     std::map<Key, std::unique_ptr<Talker>> m_talkers;  // main thread's view
     SettingsMap m_settings;
     std::set<std::pair<uint64, anyID>> m_blacklist;
-    Tandrel* m_tandrel = nullptr;
+    RadioSetSource* m_tandrel = nullptr;
 
     // Shared with the audio threads.
     std::atomic<Clock> m_clock{&Radio::steadyNow};
