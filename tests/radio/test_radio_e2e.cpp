@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "offline_chain.h"
 #include "tests/listener_owner.h"
 #include "radio/radiofx_chain.h"
 
@@ -161,16 +162,6 @@ TEST_F(RadioEndToEnd, TheTailOfATalkGetsTheEffectAndAQuickReKeyKeepsTheChain) {
     post("/3DSync", "[{\"RemoteClients\":[{\"ClientID\":" + std::to_string(scene.alice) +
                         ",\"Position\":{\"x\":0,\"y\":0,\"z\":0},\"RadioFX\":" + kWalkieTalkie + "}]}]");
     RadioFX_Chain offline(walkieTalkie(), RadioFX_ChainCore::noiseSeedNumber(0));
-    // What the plugin must make of a block: the chain continued, 480 frames at a time at most.
-    auto expected = [&](RadioFX_Chain& chain, std::vector<short> block, int channels) {
-        short* at = block.data();
-        for (int left = static_cast<int>(block.size()) / channels; left > 0; left -= 480) {
-            const int frames = std::min(left, 480);
-            chain.process(at, frames, channels);
-            at += frames * channels;
-        }
-        return block;
-    };
     struct Step {
         int status;  // -1: none, else a talk event before the block
         int frames, channels;
@@ -185,7 +176,7 @@ TEST_F(RadioEndToEnd, TheTailOfATalkGetsTheEffectAndAQuickReKeyKeepsTheChain) {
         }
         const auto block = tone(step.frames, step.channels, 200.0 + 30 * n++);
         const auto processed = voice(scene.connection, scene.alice, block, step.channels);
-        ASSERT_EQ(processed, expected(offline, block, step.channels)) << "block of " << step.frames;
+        ASSERT_EQ(processed, offlineBlock(offline, block, step.channels)) << "block of " << step.frames;
         ASSERT_NE(processed, block);
     }
     EXPECT_FALSE(host->hasLogLine(chainStopped(scene.alice))) << "one chain all along";
@@ -196,7 +187,7 @@ TEST_F(RadioEndToEnd, TheTailOfATalkGetsTheEffectAndAQuickReKeyKeepsTheChain) {
     EXPECT_EQ(voice(scene.connection, scene.alice, block, 1), block);
     ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
     RadioFX_Chain fresh(walkieTalkie(), RadioFX_ChainCore::noiseSeedNumber(1));
-    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1), expected(fresh, block, 1));
+    EXPECT_EQ(voice(scene.connection, scene.alice, block, 1), offlineBlock(fresh, block, 1));
 }
 
 // With the user's presets switched on, so that the talkers of the second server get chains too.

@@ -1,6 +1,7 @@
 // The end of a talk: the client keeps playing a talker's voice from its jitter buffer after the
 // "stopped talking" event, so the chain stays until no block has come for the hold, and a talker who
 // keys again before that goes on with the same chain.
+#include "offline_chain.h"
 #include "radio_fixture.h"
 
 
@@ -17,16 +18,6 @@ const char* kGameRadioWithFudge =
     "{\"Enabled\":true,\"FrequencyRangeIn\":[300,3000],\"RingModulator\":{\"Frequency\":30,\"Mix\":0.3},"
     "\"Fudge\":4,\"FrequencyRangeOut\":[400,2500]}";
 
-// What a chain makes of a block the client delivered: the same voice in 10 ms blocks.
-std::vector<short> offlineBlock(RadioFX_Chain& chain, std::vector<short> block, int channels) {
-    short* at = block.data();
-    for (int left = static_cast<int>(block.size()) / channels; left > 0; left -= 480) {
-        const int frames = std::min(left, 480);
-        chain.process(at, frames, channels);
-        at += frames * channels;
-    }
-    return block;
-}
 
 class TailTest : public RadioTest {
 protected:
