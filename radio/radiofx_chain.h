@@ -152,8 +152,9 @@ class RadioFX_ChainCore {
 
 class RadioFX_Chain {
  public:
-  // Takes over the reference to the talker's parameter set. The destruction noise is seeded with
-  // a seed of its own (RadioFX_ChainCore::nextNoiseSeed) or, for tests, with `noiseSeed`.
+  // Takes over the reference to the talker's parameter set (null for a chain that is handed its set
+  // with every block). The destruction noise is seeded with a seed of its own
+  // (RadioFX_ChainCore::nextNoiseSeed) or, for tests, with `noiseSeed`.
   explicit RadioFX_Chain(std::shared_ptr<RadioFX_Settings> settings);
   RadioFX_Chain(std::shared_ptr<RadioFX_Settings> settings, std::uint64_t noiseSeed);
   ~RadioFX_Chain();
@@ -162,8 +163,13 @@ class RadioFX_Chain {
 
   // One block of the talker's playback voice, in place: `frames` samples per channel, 1 (mono)
   // or 2 (interleaved stereo) channels; any other channel count leaves the buffer untouched.
-  // Audio thread.
+  // Audio thread. Without a set of its own the chain leaves the buffer untouched.
   void process(short* samples, int frames, int channels) noexcept;
+  // The same with `settings` instead of the chain's own set for this block: a preset many chains
+  // read at once, without a copy per talker and block. Audio thread.
+  void process(const RadioFX_Settings& settings, short* samples, int frames, int channels) noexcept {
+    core_.process(settings, samples, frames, channels);
+  }
 
   const std::shared_ptr<RadioFX_Settings>& settings() const noexcept { return settings_; }
   const RadioFX_ChainCore& state() const noexcept { return core_; }
