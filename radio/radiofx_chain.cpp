@@ -213,8 +213,7 @@ void crushRun(float* x, int begin, int end, float ne, double wet, const double* 
   int i = begin;
 #ifdef TANDREL_RADIO_SSE2
   const __m128 forty = _mm_set1_ps(40.0f);
-  const __m128 limit = _mm_set1_ps(2147483648.0f);
-  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128i intMin = _mm_set1_epi32(INT32_MIN);
   const __m128 minus1 = _mm_set1_ps(-1.0f);
   const __m128 nev = _mm_set1_ps(ne);
   const __m128d d = _mm_set1_pd(dry);
@@ -222,9 +221,13 @@ void crushRun(float* x, int begin, int end, float ne, double wet, const double* 
   for (; i + 4 <= end; i += 4) {
     const __m128 xv = _mm_loadu_ps(x + i);
     const __m128 v = _mm_mul_ps(_mm_add_ps(nev, xv), forty);
-    const __m128 inRange = _mm_cmplt_ps(_mm_and_ps(v, absMask), limit);
-    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
-    const __m128 q = _mm_div_ps(_mm_or_ps(_mm_and_ps(inRange, t), _mm_andnot_ps(inRange, v)), forty);
+    const __m128i vi = _mm_cvttps_epi32(v);
+    __m128 t = _mm_cvtepi32_ps(vi);
+    // The conversion gives INT32_MIN for every v outside the int range (and NaN), and only for
+    // those and -2^31 itself, which is its own truncation: there truncate() keeps v. Rare.
+    const __m128 outside = _mm_castsi128_ps(_mm_cmpeq_epi32(vi, intMin));
+    if (_mm_movemask_ps(outside) != 0) t = _mm_or_ps(_mm_andnot_ps(outside, t), _mm_and_ps(outside, v));
+    const __m128 q = _mm_div_ps(t, forty);
     __m128d wl = w, wh = w;
     if (!Steady) {
       const __m128d f = _mm_set1_pd(0.05);
@@ -238,8 +241,8 @@ void crushRun(float* x, int begin, int end, float ne, double wet, const double* 
     const __m128d yl = _mm_add_pd(_mm_cvtps_pd(wq), _mm_mul_pd(xl, d));
     const __m128d yh = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(wq, wq)), _mm_mul_pd(xh, d));
     const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(yl), _mm_cvtpd_ps(yh));
-    const __m128 keep = _mm_cmpgt_ps(y, minus1);
-    _mm_storeu_ps(x + i, _mm_or_ps(_mm_and_ps(keep, y), _mm_andnot_ps(keep, minus1)));
+    // max(y, -1) is y where y > -1, else (NaN too) its second operand, -1.
+    _mm_storeu_ps(x + i, _mm_max_ps(y, minus1));
   }
 #endif
   for (; i < end; ++i) {

@@ -278,14 +278,21 @@ void RadioFX_ChainCore::destroy(const Settings& s, int c, int n, float sum) noex
   if (!(std::fabs(e) >= FLT_MIN && std::fabs(e) <= FLT_MAX)) e = 0.0f;  // denormal, infinite, NaN
   level_[c] = e;
   // The wet share follows `fudge` sample by sample: one read per sample. Mostly it holds still,
-  // and the stage then takes one wet share for the block.
+  // and the stage then takes one wet share for the block: the reads are only compared with the
+  // first until one differs, and kept from there on.
   const double first = s.fudge.load();
   fudge_[0] = first;
-  bool steady = true;
-  for (int i = 1; i < n; ++i) {
-    const double v = s.fudge.load();
+  int i = 1;
+  double v = first;
+  for (; i < n; ++i) {
+    v = s.fudge.load();
+    if (!(v == first)) break;
+  }
+  const bool steady = i >= n;
+  if (!steady) {
+    for (int j = 1; j < i; ++j) fudge_[j] = first;
     fudge_[i] = v;
-    steady = steady && v == first;
+    for (++i; i < n; ++i) fudge_[i] = s.fudge.load();
   }
   crush(x, n, e, fudge_, steady, 1.0 - static_cast<double>(f0) * 0.05);
 }
