@@ -217,9 +217,12 @@ TEST(RadioChain, ReadsEachMemberWhereAndAsOftenAsTheEffectDefines) {
 }
 
 TEST(RadioChain, WetShareFollowsFudgeSampleBySampleAndDryShareTheStartValue) {
-  // fudge changes with every read: the reference (reading the same script) agrees only if the
-  // chain reads it at the same places.
-  auto script = [](int k) { return 3.0 + 0.25 * (k % 29); };
+  // fudge changes with every read, or holds for a run of reads and then changes in the middle of
+  // a block: the reference (reading the same script) agrees only if the chain reads it at the
+  // same places and uses every value read.
+  const std::function<double(int)> scripts[] = {[](int k) { return 3.0 + 0.25 * (k % 29); },
+                                                [](int k) { return 3.0 + 0.25 * ((k / 173) % 5); }};
+  for (const auto& script : scripts)
   for (int channels : {1, 2}) {
     Values v;
     const ScriptedSettings sa = scripted(nullptr, v, script), sb = scripted(nullptr, v, script);
