@@ -6,6 +6,12 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define TANDREL_RADIO_SSE2 1
+// GCC compiles single functions for AVX: the crusher's double-precision steps take four samples per
+// instruction where the processor has it (the same operations, so the same bits).
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define TANDREL_RADIO_AVX 1
+#endif
 #endif
 
 RadioFX_ChainCore::RadioFX_ChainCore(std::uint64_t noiseSeed) noexcept
@@ -206,11 +212,53 @@ inline float truncate(float v) noexcept {
   return std::fabs(v) < 2147483648.0f ? static_cast<float>(static_cast<int>(v)) : v;
 }
 
+#ifdef TANDREL_RADIO_AVX
+std::atomic<bool> g_avxCrush{[] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}()};
+
+#pragma GCC push_options
+#pragma GCC target("avx")
+// The SSE2 loop of crushRun below with its double-precision steps on four lanes; returns where it
+// stopped (the last samples are left to the scalar loop).
+template <bool Steady>
+int crushRunAvx(float* x, int i, int end, float ne, double wet, const double* fudge, double dry) noexcept {
+  const __m128 forty = _mm_set1_ps(40.0f);
+  const __m128i intMin = _mm_set1_epi32(INT32_MIN);
+  const __m128 minus1 = _mm_set1_ps(-1.0f);
+  const __m128 nev = _mm_set1_ps(ne);
+  const __m256d d = _mm256_set1_pd(dry);
+  __m256d w = _mm256_set1_pd(wet);
+  for (; i + 4 <= end; i += 4) {
+    const __m128 xv = _mm_loadu_ps(x + i);
+    const __m128 v = _mm_mul_ps(_mm_add_ps(nev, xv), forty);
+    const __m128i vi = _mm_cvttps_epi32(v);
+    __m128 t = _mm_cvtepi32_ps(vi);
+    const __m128 outside = _mm_castsi128_ps(_mm_cmpeq_epi32(vi, intMin));
+    if (_mm_movemask_ps(outside) != 0) t = _mm_or_ps(_mm_andnot_ps(outside, t), _mm_and_ps(outside, v));
+    const __m128 q = _mm_div_ps(t, forty);
+    if (!Steady)
+      w = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(fudge + i))), _mm256_set1_pd(0.05));
+    const __m128 wq = _mm256_cvtpd_ps(_mm256_mul_pd(w, _mm256_cvtps_pd(q)));
+    const __m256d y = _mm256_add_pd(_mm256_cvtps_pd(wq), _mm256_mul_pd(_mm256_cvtps_pd(xv), d));
+    _mm_storeu_ps(x + i, _mm_max_ps(_mm256_cvtpd_ps(y), minus1));
+  }
+  _mm256_zeroupper();
+  return i;
+}
+#pragma GCC pop_options
+#endif
+
 // x[begin..end) through the crusher with one noise value (ne = noise x level); the wet share is
 // `wet` throughout if Steady, else formed from each sample's `fudge` read.
 template <bool Steady>
 void crushRun(float* x, int begin, int end, float ne, double wet, const double* fudge, double dry) noexcept {
   int i = begin;
+#ifdef TANDREL_RADIO_AVX
+  if (end - i >= 4 && g_avxCrush.load(std::memory_order_relaxed))
+    i = crushRunAvx<Steady>(x, i, end, ne, wet, fudge, dry);
+#endif
 #ifdef TANDREL_RADIO_SSE2
   const __m128 forty = _mm_set1_ps(40.0f);
   const __m128i intMin = _mm_set1_epi32(INT32_MIN);
@@ -286,6 +334,24 @@ void RadioFX_ChainCore::crush(float* x, int n, float e, const double* fudge, boo
 }
 
 template void RadioFX_ChainCore::process<RadioFX_Settings>(const RadioFX_Settings&, short*, int, int) noexcept;
+
+bool RadioFX_ChainCore::avxCrush() noexcept {
+#ifdef TANDREL_RADIO_AVX
+  return g_avxCrush.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+bool RadioFX_ChainCore::setAvxCrush(bool on) noexcept {
+#ifdef TANDREL_RADIO_AVX
+  if (on && !__builtin_cpu_supports("avx")) return false;
+  g_avxCrush.store(on, std::memory_order_relaxed);
+  return true;
+#else
+  return !on;
+#endif
+}
 
 RadioFX_Chain::RadioFX_Chain(std::shared_ptr<RadioFX_Settings> settings)
     : settings_(std::move(settings)), makeUp_(nullptr) {}

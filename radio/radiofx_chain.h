@@ -87,6 +87,11 @@ class RadioFX_ChainCore {
   std::uint64_t noiseSeed() const noexcept { return noiseSeed_; }
   const dsp::Pcg32& noiseGenerator() const noexcept { return noise_; }
 
+  // Whether the crusher uses AVX (chosen at load from the processor; the same bits as without).
+  // Tests switch it to cover both forms; false if AVX is not available.
+  static bool avxCrush() noexcept;
+  static bool setAvxCrush(bool on) noexcept;
+
   // The conversion back to 16 bits: truncation toward zero, saturated, NaN -> 0.
   static short toPcm16(float v) noexcept {
     if (v >= 32767.0f) return 32767;
