@@ -287,17 +287,37 @@ void RadioFX_ChainCore::destroy(const Settings& s, int c, int n, float sum) noex
   // first until one differs, and kept from there on.
   const double first = s.fudge.load();
   fudge_[0] = first;
-  int i = 1;
-  double v = first;
-  for (; i < n; ++i) {
-    v = s.fudge.load();
-    if (!(v == first)) break;
+  int i = 1;      // the next read
+  int moved = n;  // the first read that differs (n: none), kept from there on
+  for (; i + 4 <= n; i += 4) {  // four reads, in order, per test
+    const double v0 = s.fudge.load();
+    const double v1 = s.fudge.load();
+    const double v2 = s.fudge.load();
+    const double v3 = s.fudge.load();
+    if (!((v0 == first) & (v1 == first) & (v2 == first) & (v3 == first))) {
+      fudge_[i] = v0;
+      fudge_[i + 1] = v1;
+      fudge_[i + 2] = v2;
+      fudge_[i + 3] = v3;
+      moved = i;
+      i += 4;
+      break;
+    }
   }
-  const bool steady = i >= n;
+  if (moved == n) {
+    for (; i < n; ++i) {
+      const double v = s.fudge.load();
+      if (!(v == first)) {
+        fudge_[i] = v;
+        moved = i++;
+        break;
+      }
+    }
+  }
+  const bool steady = moved == n;
   if (!steady) {
-    for (int j = 1; j < i; ++j) fudge_[j] = first;
-    fudge_[i] = v;
-    for (++i; i < n; ++i) fudge_[i] = s.fudge.load();
+    for (int j = 1; j < moved; ++j) fudge_[j] = first;
+    for (; i < n; ++i) fudge_[i] = s.fudge.load();
   }
   crush(x, n, e, fudge_, steady, 1.0 - static_cast<double>(f0) * 0.05);
 }
