@@ -13,7 +13,7 @@
 
 #include "gamecontrol/tandrel.h"
 #include "host/host.h"
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 #include "radio/radio.h"
 #include "radio/radiofx_chain.h"
 #include "radio/talkers.h"
@@ -38,7 +38,7 @@ protected:
         talkers = std::make_unique<Talkers>();
         radio = std::make_unique<Radio>(nullptr, talkers.get(), "test");
         radio->setClock(&radioTestClock);
-        tandrel = std::make_unique<Tandrel>("test", nullptr, GameControlEndpoint{"127.0.0.1", 0});
+        tandrel = std::make_unique<Tandrel>("test", GameControlEndpoint{"127.0.0.1", 0});
         port = tandrel->WaitUntilListening();
         ASSERT_GT(port, 0);
         radio->setGameControl(tandrel.get());
