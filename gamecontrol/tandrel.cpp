@@ -43,7 +43,12 @@ const std::vector<Tandrel::Route>& Tandrel::Routes() {
 
 Tandrel::Tandrel(const char* pluginId, const GameControlEndpoint& endpoint)
     : pluginId(pluginId), m_endpoint(endpoint) {
-    RunHTTP();
+    if (m_endpoint.listen) {
+        RunHTTP();
+    } else {
+        std::lock_guard<std::mutex> lock(m_listenMutex);
+        m_listenState = ListenState::Ended;
+    }
 }
 
 Tandrel::~Tandrel() {

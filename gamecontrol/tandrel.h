@@ -31,6 +31,9 @@ struct GameControlEndpoint {
     int port = 60080;
     // How long an idle kept-alive connection is held open.
     int keepAliveSeconds = 5;
+    // False: no socket at all; requests reach the routes only through Tandrel::HandleRequest (tests
+    // of what the routes do to other components).
+    bool listen = true;
 };
 
 // The game's HTTP/JSON interface to the client: 17 POST routes on the loopback interface, the ping
