@@ -6,9 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "gamecontrol/json_request.h"
+#include "gamecontrol/reply.h"
 #include "gamecontrol/scene_reader.h"
 #include "gamecontrol/tandrel.h"
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 #include "ts/ts_logging.h"
 
 using nlohmann::json;

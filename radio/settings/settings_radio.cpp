@@ -5,8 +5,7 @@
 
 #include <atomic>
 
-#include "plugin/plugin_base.h"
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 #include "radio/radio.h"
 #include "radio/radiofx_settings.h"
 #include "radio/settings/config_radio.h"
@@ -108,7 +107,7 @@ void SettingsRadio::Init(QObject* radio) {
 }
 
 void SettingsRadio::registerMenus() {
-    auto* plugin = qobject_cast<Plugin_Base*>(parent());
+    auto* plugin = qobject_cast<PluginRootInterface*>(parent());
     if (!plugin) {
         TSLogging::ReportError(
             QStringLiteral("%1: No plugin root object; the menu items are not registered.").arg(objectName()));
@@ -154,7 +153,7 @@ void SettingsRadio::openSettingsDialog() {
     if (!mP_radio) return;
 
     auto* dialog = new ConfigRadio(TSHelpers::FindMainWindow(), QString());
-    if (auto* plugin = qobject_cast<Plugin_Base*>(parent())) {
+    if (auto* plugin = qobject_cast<PluginRootInterface*>(parent())) {
         const Translator* translator = plugin->translator();
         if (!translator->isEmpty()) dialog->setTranslator(translator);
     }
@@ -215,7 +214,7 @@ bool SettingsRadio::onInfoData(uint64 serverConnectionHandlerID, uint64 id, Plug
 
     // The toggle makes no sense on the user's own client.
     if (m_contextMenuToggleClientBlacklisted != -1) {
-        if (auto* plugin = qobject_cast<Plugin_Base*>(parent()))
+        if (auto* plugin = qobject_cast<PluginRootInterface*>(parent()))
             ts3Functions.setPluginMenuEnabled(plugin->pluginId(), m_contextMenuToggleClientBlacklisted,
                                               id != mine ? 1 : 0);
     }
