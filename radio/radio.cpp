@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "radio/radiofx_chain.h"
 #include "radio/talkers.h"
@@ -38,12 +37,13 @@ struct Radio::Talker {
     std::atomic<bool> presetApplied{false};
     std::shared_ptr<RadioFX_Settings> game;       // the game's set (null: the presets)
     std::unique_ptr<RadioFX_Chain> chain;         // reads `game`, or the preset handed to it per block
-
-    bool enabled() const { return game ? game->enabled.load() : presetApplied.load(); }
     std::atomic<std::int64_t> lastBlock{0};       // audio thread: when the last block came (Clock)
     // Main thread: the talker stopped talking at `stoppedAt`; the chain waits for the voice's tail.
     bool held = false;
     std::int64_t stoppedAt = 0;
+
+    // What a talk event reports: the game's set is on, or a preset has processed a block.
+    bool enabled() const { return game ? game->enabled.load() : presetApplied.load(); }
 };
 
 // An immutable snapshot of the talkers, sorted by key, published to the audio thread.
