@@ -99,12 +99,17 @@ void BM_FindNoTalker(benchmark::State& state) {
 BENCHMARK(BM_FindNoTalker);
 
 // 64 talkers, every one with the preset on: one 480-frame block each is 10 ms of audio. Second
-// argument: the destruction amount (0 leaves that stage out, as many game presets do).
+// argument: the destruction amount (0 leaves that stage out, as many game presets do); third: the
+// ring modulator's frequency in Hz (0 = off; on, it mixes at 0.5), so the full chain can be measured.
 void BM_SixtyFourTalkersPer10ms(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
     Scene scene(64);
     scene.radio->setSettingsEnabled("Other", true);
     scene.radio->setDestruction("Other", static_cast<double>(state.range(1)));
+    if (state.range(2) > 0) {
+        scene.radio->setRingModFrequency("Other", static_cast<double>(state.range(2)));
+        scene.radio->setRingModMix("Other", 0.5);
+    }
     for (anyID id : scene.ids) scene.talk(id, STATUS_TALKING);
     std::vector<std::vector<short>> blocks(scene.ids.size(), voice(channels));
     const auto source = voice(channels);
@@ -122,10 +127,13 @@ void BM_SixtyFourTalkersPer10ms(benchmark::State& state) {
     state.counters["core_percent"] = seconds / static_cast<double>(state.iterations()) / 0.010 * 100.0;
 }
 BENCHMARK(BM_SixtyFourTalkersPer10ms)
-    ->Args({1, 0})
-    ->Args({1, 2})
-    ->Args({2, 0})
-    ->Args({2, 2})
+    ->ArgNames({"channels", "fudge", "ring_hz"})
+    ->Args({1, 0, 0})
+    ->Args({1, 2, 0})
+    ->Args({2, 0, 0})
+    ->Args({2, 2, 0})
+    ->Args({1, 2, 1000})
+    ->Args({2, 2, 1000})
     ->Unit(benchmark::kMicrosecond);
 
 // Block times on an audio thread while the main thread starts and stops 63 other talkers as fast as
