@@ -485,6 +485,90 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
   if (Sum) *sum = acc;
 }
 
+#ifdef TANDREL_DSP_AVX
+// One channel, four sections, all four in the lanes of one AVX register, with fused multiply-add
+// (chosen at load where the processor has AVX2 and FMA). The recurrence w = (x - a2 w2) - a1 w1
+// then costs one fused operation per sample on its loop-carried path instead of a multiply and
+// a subtraction in a row. Not the bits of plain direct form II (each fused step rounds once
+// instead of twice), but the same bits whatever the block sizes: every sample, ramps included,
+// takes the same fused operations. The sections are pipelined as in steadyMono4, with a wider
+// skew: an output travels through a subtraction, a multiply and a lane shift before the next
+// section takes it, and that must fit into kFmaSkew steps of the recurrence (measured: 5 steps
+// still wait for it, 8 no longer do).
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace fma {
+
+constexpr int kFmaSkew = 8;
+
+template <bool Sum>
+void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st, float* p, int n,
+                 float* sum) noexcept {
+  constexpr int G = kFmaSkew;
+  const Section* q = c.section.data();
+  const __m256d b0 = _mm256_set_pd(q[3].b0, q[2].b0, q[1].b0, q[0].b0);
+  const __m256d a1 = _mm256_set_pd(q[3].a1, q[2].a1, q[1].a1, q[0].a1);
+  const __m256d a2 = _mm256_set_pd(q[3].a2, q[2].a2, q[1].a2, q[0].a2);
+  __m256d w1 = _mm256_set_pd(st[3].w1, st[2].w1, st[1].w1, st[0].w1);
+  __m256d w2 = _mm256_set_pd(st[3].w2, st[2].w2, st[1].w2, st[0].w2);
+  // Lane s at step k works on sample k - G s; out[j] holds the outputs of the step j places back
+  // (modulo G), whose lanes 0..2 are the inputs of sections 1..3 G steps later.
+  __m256d out[G];
+  for (int j = 0; j < G; ++j) out[j] = _mm256_setzero_pd();
+  const __m256d laneOffset = _mm256_set_pd(3.0 * G, 2.0 * G, 1.0 * G, 0.0);
+  const __m256d count = _mm256_set1_pd(static_cast<double>(n));
+  float acc = 0.0f;  // the outputs' sum of squares, in index order (outputs appear in order)
+  auto step = [&](int k, int j, bool ramp) noexcept {
+    const double x = !ramp || k < n ? static_cast<double>(p[k]) : 0.0;
+    const __m256d in = _mm256_blend_pd(_mm256_permute4x64_pd(out[j], 0x90), _mm256_set1_pd(x), 1);
+    const __m256d w = _mm256_fnmadd_pd(a1, w1, _mm256_fnmadd_pd(a2, w2, in));
+    const __m256d o = _mm256_mul_pd(b0, _mm256_sub_pd(w, w2));
+    if (ramp) {
+      // Only the lanes with a sample of this block move their state.
+      const __m256d i = _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(k)), laneOffset);
+      const __m256d valid =
+          _mm256_and_pd(_mm256_cmp_pd(i, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd(i, count, _CMP_LT_OQ));
+      w2 = _mm256_blendv_pd(w2, w1, valid);
+      w1 = _mm256_blendv_pd(w1, w, valid);
+    } else {
+      w2 = w1;
+      w1 = w;
+    }
+    out[j] = o;
+    const int i3 = k - 3 * G;
+    if (!ramp || (i3 >= 0 && i3 < n)) {
+      const __m128d hi = _mm256_extractf128_pd(o, 1);
+      const float y = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
+      p[i3] = y;
+      if (Sum) acc += y * y;
+    }
+  };
+  const int steps = n + 3 * G;
+  int k = 0;
+  for (; k < steps; k += G) {
+    if (k >= 3 * G && k + G <= n) {
+      for (int j = 0; j < G; ++j) step(k + j, j, false);
+    } else {
+      for (int j = 0; j < G && k + j < steps; ++j) step(k + j, j, true);
+    }
+  }
+  alignas(32) double t1[4], t2[4];
+  _mm256_store_pd(t1, w1);
+  _mm256_store_pd(t2, w2);
+  for (int s = 0; s < 4; ++s) st[s] = SectionState{t1[s], t2[s]};
+  if (Sum) *sum = acc;
+  _mm256_zeroupper();
+}
+
+}  // namespace fma
+#pragma GCC pop_options
+
+std::atomic<bool> g_fmaFilter{[] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+}()};
+#endif
+
 #ifdef TANDREL_DSP_SSE2
 // Two channels, four sections: both channels in the lanes of one register per section.
 inline __m128d sectionStep2(const __m128d* k, __m128d& w1, __m128d& w2, __m128d x) noexcept {
@@ -586,6 +670,24 @@ bool setAvxDesigns(bool on) noexcept {
 #ifdef TANDREL_DSP_AVX
   if (on && !__builtin_cpu_supports("avx")) return false;
   g_avxDesigns.store(on, std::memory_order_relaxed);
+  return true;
+#else
+  return !on;
+#endif
+}
+
+bool fmaFilter() noexcept {
+#ifdef TANDREL_DSP_AVX
+  return g_fmaFilter.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+bool setFmaFilter(bool on) noexcept {
+#ifdef TANDREL_DSP_AVX
+  if (on && !(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))) return false;
+  g_fmaFilter.store(on, std::memory_order_relaxed);
   return true;
 #else
   return !on;
@@ -696,6 +798,16 @@ template <int C>
 template <int S>
 bool SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels, float* sums) noexcept {
   if constexpr (S == 4 && C == 1) {
+#ifdef TANDREL_DSP_AVX
+    if (g_fmaFilter.load(std::memory_order_relaxed)) {
+      if (sums != nullptr) {
+        fma::steadyMono4<true>(coeffs_, state_[0], channels[0], numSamples, sums);
+      } else {
+        fma::steadyMono4<false>(coeffs_, state_[0], channels[0], numSamples, nullptr);
+      }
+      return true;
+    }
+#endif
     if (sums != nullptr) {
       steadyMono4<true>(coeffs_, state_[0], channels[0], numSamples, sums);
     } else {

@@ -69,6 +69,12 @@ namespace detail {
 // same bits as without). Tests switch it to cover both forms; false if AVX is not available.
 bool avxDesigns() noexcept;
 bool setAvxDesigns(bool on) noexcept;
+// Whether the steady one-channel filter runs its four sections in one AVX register with fused
+// multiply-add (chosen at load where the processor has AVX2 and FMA). Fused, a sample is not the
+// bits of plain direct form II but within a few units of the last place of the double state; the
+// same bits whatever the block sizes. Tests switch it off to check plain direct form II exactly.
+bool fmaFilter() noexcept;
+bool setFmaFilter(bool on) noexcept;
 // tan(x) for 0 <= x < pi/2 (Cephes' rational approximation, about 1 ulp), used by the design.
 double tanFirstQuadrant(double x) noexcept;
 }  // namespace detail

@@ -209,6 +209,9 @@ TEST(SmoothedBandPass, EverySampleIsPlainDirectFormIIWithTheDesignInForce) {
     }
   };
   const bool avx = dsp::detail::avxDesigns();
+  // The fused steady filter is not plain direct form II bit for bit (see the next test).
+  const bool fused = dsp::detail::fmaFilter();
+  dsp::detail::setFmaFilter(false);
   for (int variant = 0; variant < 4; ++variant) {
     const int channels = 1 + variant % 2;
     // The glide's designs with AVX where the processor has it, and without.
@@ -281,6 +284,49 @@ TEST(SmoothedBandPass, EverySampleIsPlainDirectFormIIWithTheDesignInForce) {
     }
   }
   dsp::detail::setAvxDesigns(avx);
+  dsp::detail::setFmaFilter(fused);
+}
+
+// The fused steady filter (AVX2 and FMA) against the long-double reference with the same
+// coefficients, for a narrow low band (poles closest to the unit circle, where rounding in the
+// recurrence grows most) and wide ones, at full scale: within 1e-7 of full scale (1/300 of a
+// step of 16-bit output; both forms stay within 3e-8 here, the rounding of the float output), its
+// sums of squares those of its own outputs in index order, and whatever the block sizes the same
+// bits.
+TEST(SmoothedBandPass, FusedSteadyFilterStaysWithinTheReference) {
+  const bool fused = dsp::detail::fmaFilter();
+  if (!dsp::detail::setFmaFilter(true)) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  for (const auto& band : {std::make_pair(60.0, 160.0), std::make_pair(300.0, 3000.0), std::make_pair(100.0, 5000.0)}) {
+    const dsp::Params p = edges(band.first, band.second);
+    ref::RefBandPass r;
+    r.setSections(ref::design(kFs, 4, p[dsp::kCentre], p[dsp::kBandwidth]));
+    dsp::SmoothedBandPass<1> f, g;
+    ASSERT_TRUE(f.setParams(p));
+    ASSERT_TRUE(g.setParams(p));
+    const int total = 20000;
+    const std::vector<float> x = noise(total, 5, 1.0f);
+    std::vector<float> y = x, z = x;
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> size(1, 700);
+    double worst = 0.0;
+    for (int i = 0; i < total;) {
+      const int n = std::min(size(gen), total - i);
+      float* ch[1] = {y.data() + i};
+      float sums[1] = {-1};
+      f.process(n, ch, sums);
+      float own = 0.0f;
+      for (int k = i; k < i + n; ++k) {
+        own += y[k] * y[k];
+        worst = std::max(worst, std::fabs(static_cast<double>(y[k]) - static_cast<double>(r.tick(x[k], 0))));
+      }
+      ASSERT_EQ(sums[0], own) << "block at " << i;
+      i += n;
+    }
+    EXPECT_LT(worst, 1e-7) << band.first << ".." << band.second << " Hz";
+    runBlocks(g, z, 480);
+    EXPECT_EQ(y, z) << band.first << ".." << band.second << " Hz";
+  }
+  dsp::detail::setFmaFilter(fused);
 }
 
 TEST(SmoothedBandPass, ApplicationDuringAGlideStartsFromTheValuesReached) {
