@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gamecontrol/game_api.h"
 #include "gamecontrol/request_guard.h"
 #include "ts/ts_logging.h"
 
@@ -215,7 +216,7 @@ void Tandrel::ServeHTTP() {
         if (m_listenState == ListenState::Listening) m_listenState = ListenState::Ended;
     }
     m_listenChanged.notify_all();
-    TSLogging::Log(QStringLiteral("HTTP thread is stopping...."), 0, LogLevel_INFO);
+    TSLogging::Log(QString::fromLatin1(game_api::kServerStoppedLine), 0, LogLevel_INFO);
 }
 
 void Tandrel::RegisterRoute(const Route& route) {

@@ -1,7 +1,7 @@
 // The client functions handed to the plugin. They are plain C function pointers, so each one finds
 // the current Host first; the lifetime lock keeps that Host alive for the duration of the call.
 // Every function may be called from any thread.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <cstring>
 #include <tuple>

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "radio/radiofx_chain.h"
+#include "radio/radiofx_devel_log.h"
 #include "radio/talkers.h"
+#include "ts/ts_logging.h"
 
 namespace {
 
@@ -149,10 +151,8 @@ bool Radio::startTalker(uint64 connection, anyID client, bool isReceivedWhisper,
     talker->chain = std::make_unique<RadioFX_Chain>(talker->settings);
     const bool enabled = talker->settings->enabled.load();
     // For developers (tandrel-host shows it): whose parameters this talker's voice gets.
-    Log(QStringLiteral("chain started for client %1 with %2")
-            .arg(client)
-            .arg(talker->game ? QStringLiteral("the game's parameters") : QStringLiteral("the presets")),
-        connection, LogLevel_DEVEL);
+    TSLogging::Log(QString::fromStdString(radiofx_devel_log::formatChainStarted(client, talker->game)), connection,
+                   LogLevel_DEVEL);
     m_talkers.emplace(key(connection, client), std::move(talker));
     publish();
     return enabled;
@@ -203,7 +203,8 @@ void Radio::removeTalkers(Predicate ends) {
     publish();
     for (auto& talker : removed) {
         // For developers (tandrel-host reads it): the chain is gone, the talker's next talk starts afresh.
-        Log(QStringLiteral("chain stopped for client %1").arg(talker->client), talker->connection, LogLevel_DEVEL);
+        TSLogging::Log(QString::fromStdString(radiofx_devel_log::formatChainStopped(talker->client)),
+                       talker->connection, LogLevel_DEVEL);
         m_retired.back().talkers.push_back(std::move(talker));
     }
     freeRetired();

@@ -3,12 +3,11 @@
 #include <QSettings>
 #include <QStringList>
 
-#include <atomic>
-
 #include "plugin/plugin_base.h"
 #include "plugin/ts3_functions.h"
 #include "radio/radio.h"
-#include "radio/radiofx_settings.h"
+#include "radio/radiofx_preset_ini.h"
+#include "radio/radiofx_values.h"
 #include "radio/settings/config_radio.h"
 #include "ts/translator.h"
 #include "ts/ts_context_menu.h"
@@ -22,44 +21,23 @@ const char* const kMenuIcon = "walkie_talkie_16.png";
 const char* const kSettingsMenuText = QT_TRANSLATE_NOOP("context_menu", "Radio FX");
 const char* const kToggleMenuText = QT_TRANSLATE_NOOP("context_menu", "Radio FX: Toggle Client Blacklisted [temp]");
 
-// "Home" lives in the group "HomeTab"; every other set in a group of its own name.
-const QString kHomeSetting = QStringLiteral("Home");
-const QString kHomeGroup = QStringLiteral("HomeTab");
-QString settingName(const QString& group) { return group == kHomeGroup ? kHomeSetting : group; }
-QString groupName(const QString& setting) { return setting == kHomeSetting ? kHomeGroup : setting; }
-
-// The sets the dialog always offers, as groups of the file.
-const QStringList kDialogGroups = {kHomeGroup, QStringLiteral("Whisper"), QStringLiteral("Other")};
-// Read when the file has no set at all.
-const QStringList kDefaultSets = {kHomeSetting, QStringLiteral("Whisper"), QStringLiteral("Other")};
-
-const QString kEnabledKey = QStringLiteral("enabled");
-constexpr bool kEnabledDefault = false;
-
 // The seven numbers of a set, in the order they are loaded into the radio module and shown in the
-// dialog. Keys are paths inside the set's group.
+// dialog.
 struct NumberSetting {
-    const char* key;
-    double fallback;
-    std::atomic<double> RadioFX_Settings::*member;
+    double RadioFXValues::*value;
     void (Radio::*store)(const QString&, double);
     void (ConfigRadio::*show)(QString, double);
 };
 
 const NumberSetting kNumbers[] = {
-    {"low_freq", 300, &RadioFX_Settings::low_freq, &Radio::setInLoFreq, &ConfigRadio::UpdateInLoFreq},
-    {"high_freq", 3000, &RadioFX_Settings::high_freq, &Radio::setInHiFreq, &ConfigRadio::UpdateInHiFreq},
-    {"fudge", 2, &RadioFX_Settings::fudge, &Radio::setDestruction, &ConfigRadio::UpdateDestruction},
-    {"RingMod/rm_mod_freq", 0, &RadioFX_Settings::rm_mod_freq, &Radio::setRingModFrequency,
-     &ConfigRadio::UpdateRingModFrequency},
-    {"RingMod/rm_mix", 0, &RadioFX_Settings::rm_mix, &Radio::setRingModMix, &ConfigRadio::UpdateRingModMix},
-    {"o_freq_lo", 300, &RadioFX_Settings::o_freq_lo, &Radio::setOutLoFreq, &ConfigRadio::UpdateOutLoFreq},
-    {"o_freq_hi", 3000, &RadioFX_Settings::o_freq_hi, &Radio::setOutHiFreq, &ConfigRadio::UpdateOutHiFreq},
+    {&RadioFXValues::lowFreq, &Radio::setInLoFreq, &ConfigRadio::UpdateInLoFreq},
+    {&RadioFXValues::highFreq, &Radio::setInHiFreq, &ConfigRadio::UpdateInHiFreq},
+    {&RadioFXValues::fudge, &Radio::setDestruction, &ConfigRadio::UpdateDestruction},
+    {&RadioFXValues::ringFrequency, &Radio::setRingModFrequency, &ConfigRadio::UpdateRingModFrequency},
+    {&RadioFXValues::ringMix, &Radio::setRingModMix, &ConfigRadio::UpdateRingModMix},
+    {&RadioFXValues::outLowFreq, &Radio::setOutLoFreq, &ConfigRadio::UpdateOutLoFreq},
+    {&RadioFXValues::outHighFreq, &Radio::setOutHiFreq, &ConfigRadio::UpdateOutHiFreq},
 };
-
-double readNumber(const QSettings& cfg, const NumberSetting& number) {
-    return cfg.value(QLatin1String(number.key), number.fallback).toDouble();
-}
 
 }  // namespace
 
@@ -90,17 +68,10 @@ void SettingsRadio::Init(QObject* radio) {
 
     {
         QSettings cfg(TSHelpers::SettingsFilePath(), QSettings::IniFormat);
-        cfg.beginGroup(module->objectName());
-        QStringList groups = cfg.childGroups();
-        if (groups.isEmpty()) groups = kDefaultSets;
-        for (const QString& group : groups) {
-            cfg.beginGroup(group);
-            const QString name = settingName(group);
-            module->setSettingsEnabled(name, cfg.value(kEnabledKey, kEnabledDefault).toBool());
-            for (const NumberSetting& number : kNumbers) (module->*number.store)(name, readNumber(cfg, number));
-            cfg.endGroup();
+        for (const auto& [name, values] : radiofx_preset_ini::readPresets(cfg)) {
+            module->setSettingsEnabled(name, values.enabled);
+            for (const NumberSetting& number : kNumbers) (module->*number.store)(name, values.*number.value);
         }
-        cfg.endGroup();
     }
 
     module->setEnabled(true);
@@ -162,15 +133,11 @@ void SettingsRadio::openSettingsDialog() {
     {
         // The dialog shows the last saved state, not what the radio module holds right now.
         QSettings cfg(TSHelpers::SettingsFilePath(), QSettings::IniFormat);
-        cfg.beginGroup(mP_radio->objectName());
-        for (const QString& group : kDialogGroups) {
-            cfg.beginGroup(group);
-            const QString name = settingName(group);
-            dialog->UpdateEnabled(name, cfg.value(kEnabledKey, kEnabledDefault).toBool());
-            for (const NumberSetting& number : kNumbers) (dialog->*number.show)(name, readNumber(cfg, number));
-            cfg.endGroup();
+        for (const QString& name : radiofx_preset_ini::kDialogPresets) {
+            const RadioFXValues values = radiofx_preset_ini::readPreset(cfg, name);
+            dialog->UpdateEnabled(name, values.enabled);
+            for (const NumberSetting& number : kNumbers) (dialog->*number.show)(name, values.*number.value);
         }
-        cfg.endGroup();
     }
 
     connect(dialog, &ConfigRadio::EnabledSet, this, &SettingsRadio::EnabledSet);
@@ -190,21 +157,13 @@ void SettingsRadio::openSettingsDialog() {
 void SettingsRadio::saveSettings(int) {
     if (!mP_radio) return;
     const QString path = TSHelpers::SettingsFilePath();
-    QSettings cfg(path, QSettings::IniFormat);
-    cfg.beginGroup(mP_radio->objectName());
-    for (const auto& entry : mP_radio->settingsMap()) {
-        const RadioFX_Settings& set = entry.second;
-        cfg.beginGroup(groupName(QString::fromStdString(entry.first)));
-        cfg.setValue(kEnabledKey, set.enabled.load());
-        for (const NumberSetting& number : kNumbers) cfg.setValue(QLatin1String(number.key), (set.*number.member).load());
-        cfg.endGroup();
-    }
-    cfg.endGroup();
-    cfg.sync();
+    std::vector<std::pair<QString, RadioFXValues>> presets;
+    for (const auto& entry : mP_radio->settingsMap())
+        presets.emplace_back(QString::fromStdString(entry.first), RadioFXValues::from(entry.second));
     // Losing the user's presets without a word would look like success. Concatenated, since the
     // two-argument arg() calls into a Qt newer than the client's, and chained arg() would expand a
     // '%' in the object's name.
-    if (cfg.status() != QSettings::NoError)
+    if (!radiofx_preset_ini::writePresetsFile(path, presets))
         TSLogging::ReportError(objectName() + QStringLiteral(": Could not write the settings file ") + path +
                                QLatin1Char('.'));
 }

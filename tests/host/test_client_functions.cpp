@@ -1,5 +1,5 @@
 // The client functions of the simulator answer like the client: results, error codes, memory.
-#include "host_fixture.h"
+#include "tests/host/host_fixture.h"
 
 #include <QDir>
 
