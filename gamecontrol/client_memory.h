@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 
 namespace gamecontrol {
 

@@ -1,6 +1,6 @@
 #include "gamecontrol/game_session.h"
 
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 
 namespace gamecontrol {
 

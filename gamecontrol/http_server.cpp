@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,77 @@ namespace {
 thread_local bool t_closeAfterResponse = false;
 // Bodies announced larger than this are refused by the library without being read.
 constexpr unsigned long long kMaxBodyAnnounced = 1024 * 1024;
+
+bool IsChunked(const httplib::Request& req) {
+    const std::string value = req.get_header_value("Transfer-Encoding");
+    if (value.size() != 7) return false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(value[i])) != "chunked"[i]) return false;
+    }
+    return true;
+}
+
+bool IsKnownMethod(const std::string& method) {
+    return method == "GET" || method == "HEAD" || method == "POST" || method == "PUT" || method == "DELETE" ||
+           method == "OPTIONS" || method == "PATCH";
+}
+
+// Ends the connection once this response is written, telling the peer so: unread bytes of the
+// request are still on it.
+void CloseAfterResponse(httplib::Response& res) {
+    res.set_header("Connection", "close");
+    t_closeAfterResponse = true;
+}
+
+enum class BodyRead { Complete, TooLarge, Failed };
+
+// Reads the body of a request to one of our routes, never keeping more than kMaxBodyBytes. A body
+// announced larger than that is skipped by the HTTP library itself; a chunked one is cut off, and
+// its connection is closed after the reply because the rest of it is still unread.
+BodyRead ReadBody(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+                  std::string& body) {
+    const bool chunked = IsChunked(req);
+    if (!chunked && req.has_header("Transfer-Encoding")) {
+        res.status = 400;
+        CloseAfterResponse(res);
+        return BodyRead::Failed;
+    }
+    // A request without length and without chunks has no body.
+    if (!chunked && !req.has_header("Content-Length")) return BodyRead::Complete;
+
+    bool tooLarge = false;
+    std::size_t total = 0;
+    bool complete;
+    if (req.is_multipart_form_data()) {
+        // The library keeps such bodies out of the request's body; they are read and dropped, and the
+        // route then finds no JSON, as it would with the library's own reading.
+        complete = reader([](const httplib::MultipartFormData&) { return true; },
+                          [&](const char*, std::size_t length) {
+                              total += length;
+                              tooLarge = total > kMaxBodyBytes;
+                              return !tooLarge;
+                          });
+    } else {
+        complete = reader([&](const char* data, std::size_t length) {
+            if (length > kMaxBodyBytes - body.size()) {
+                tooLarge = true;
+                return false;
+            }
+            body.append(data, length);
+            return true;
+        });
+    }
+    if (complete) return BodyRead::Complete;
+    body.clear();
+    if (tooLarge || res.status == 413) {
+        if (tooLarge) CloseAfterResponse(res);
+        res.status = 413;
+        return BodyRead::TooLarge;
+    }
+    if (res.status < 400) res.status = 400;
+    CloseAfterResponse(res);
+    return BodyRead::Failed;
+}
 
 int ToMilliseconds(time_t sec, time_t usec) {
     const long long ms = static_cast<long long>(sec) * 1000 + usec / 1000;
@@ -273,6 +345,18 @@ private:
 }  // namespace
 
 HttpServer::HttpServer() {
+    // A game on this machine needs neither long waits nor big bodies; a stalled peer must not hold
+    // a worker for long, and the game's one connection may carry any number of requests.
+    set_read_timeout(5, 0);
+    set_write_timeout(5, 0);
+    set_keep_alive_max_count(1000000);
+    set_payload_max_length(kMaxBodyBytes);
+    // The library's default lets any other socket of the same user bind the port as well, and the
+    // system would then hand the game's connections to either; a port in use must stay in use.
+    set_socket_options([](socket_t sock) {
+        const int on = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    });
     // Our own workers, so that parked connections can be handed back to them.
     new_task_queue = [this] {
         StartThreads();
@@ -299,7 +383,31 @@ HttpServer::HttpServer() {
 
 HttpServer::~HttpServer() { CloseConnections(); }
 
-void HttpServer::CloseConnectionAfterResponse() { t_closeAfterResponse = true; }
+void HttpServer::ServePosts(const std::vector<std::string>& paths, PostHandler handler) {
+    m_postPaths.insert(paths.begin(), paths.end());
+    // Requests no route reads are answered without their bodies being read: a chunked or unframed
+    // body would otherwise be read by the library without any bound.
+    set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "POST" && m_postPaths.count(req.path)) return HandlerResponse::Unhandled;
+        const bool chunked = req.has_header("Transfer-Encoding");
+        const bool unframed = !chunked && !req.has_header("Content-Length") &&
+                              (req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
+                               req.method == "DELETE" || req.method == "PRI");
+        if (!chunked && !unframed) return HandlerResponse::Unhandled;
+        res.status = IsKnownMethod(req.method) ? 404 : 400;
+        if (chunked) CloseAfterResponse(res);
+        return HandlerResponse::Handled;
+    });
+    auto shared = std::make_shared<PostHandler>(std::move(handler));
+    for (const std::string& path : paths) {
+        Post(path, [shared](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) {
+            std::string body;
+            if (ReadBody(req, res, reader, body) != BodyRead::Complete) return;
+            (*shared)(req, body, res);
+        });
+    }
+}
 
 void HttpServer::StartThreads() {
     std::lock_guard<std::mutex> lock(m_threadsMutex);

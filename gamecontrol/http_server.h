@@ -15,6 +15,9 @@
 
 namespace gamecontrol {
 
+// Largest request body accepted; larger ones are answered with 413.
+constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+
 // The HTTP library's server with our own handling of each accepted connection, so that no peer can
 // take the game's workers away:
 // - A connection holds a worker only while one of its requests is being answered. Between requests,
@@ -36,14 +39,21 @@ public:
     HttpServer();
     ~HttpServer() override;
 
+    // A request to one of the served paths, with its whole body (at most kMaxBodyBytes).
+    using PostHandler =
+        std::function<void(const httplib::Request& req, const std::string& body, httplib::Response& res)>;
+
+    // Serves POST requests to `paths` with `handler`, which sees only requests whose body arrived
+    // whole and within bounds: an oversized body is answered with 413, a broken or unknown framing
+    // with 400, and the connection is closed when unread bytes of the request remain on it. Every
+    // other request is answered (404, or 400 for an unknown method) without its body being read.
+    // Call once, before listening.
+    void ServePosts(const std::vector<std::string>& paths, PostHandler handler);
+
     // Marks the server as stopping, shuts down every open connection (parked ones included) and ends
     // the workers and the poll thread; connections accepted later are closed at once. Call after
     // stop(), from a thread that is not one of the server's.
     void CloseConnections();
-
-    // From a route handler: close this connection once the response is written, because unread
-    // bytes of the request are still on it. Does nothing outside a connection's thread.
-    static void CloseConnectionAfterResponse();
 
 private:
     struct Parked {
@@ -65,6 +75,8 @@ private:
     void StartThreads();
     bool Register(socket_t sock);
 
+    // Written once by ServePosts before listening; read by the pre-routing on the workers.
+    std::unordered_set<std::string> m_postPaths;
     std::atomic<bool> m_stopping{false};
     std::mutex m_socketsMutex;
     std::unordered_set<socket_t> m_sockets;

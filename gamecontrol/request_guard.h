@@ -11,9 +11,6 @@
 // under a foreign host name (DNS rebinding) are refused before anything runs.
 namespace gamecontrol {
 
-// Largest request body accepted; larger ones are answered with 413.
-constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
-
 // Why the request must be refused, or an empty string when it may run.
 std::string RefusalReason(const httplib::Request& req);
 

@@ -3,12 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "gamecontrol/json_request.h"
+#include "gamecontrol/reply.h"
 #include "gamecontrol/scene_reader.h"
 #include "gamecontrol/tandrel.h"
-#include "plugin/ts3_functions.h"
 #include "radio/radiofx_devel_log.h"
 #include "radio/radiofx_json.h"
 #include "radio/radiofx_values.h"
+#include "ts/ts3_functions.h"
 #include "ts/ts_logging.h"
 
 using nlohmann::json;

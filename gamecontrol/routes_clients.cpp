@@ -8,8 +8,9 @@
 
 #include "gamecontrol/client_memory.h"
 #include "gamecontrol/json_request.h"
+#include "gamecontrol/reply.h"
 #include "gamecontrol/tandrel.h"
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 
 using nlohmann::json;
 using namespace gamecontrol;

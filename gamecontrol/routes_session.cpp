@@ -5,9 +5,10 @@
 
 #include "gamecontrol/client_memory.h"
 #include "gamecontrol/json_request.h"
+#include "gamecontrol/reply.h"
 #include "gamecontrol/tandrel.h"
-#include "plugin/plugin_info.h"
-#include "plugin/ts3_functions.h"
+#include "ts/plugin_info.h"
+#include "ts/ts3_functions.h"
 #include "ts/ts_logging.h"
 
 using nlohmann::json;
@@ -68,14 +69,4 @@ void Tandrel::GetPluginInfo(const std::string&, httplib::Response& res) {
                                          {"Name", plugin_info::kName},
                                          {"Version", plugin_info::kVersion}}});
     SendJsonResponse(res, reply, 200);
-}
-
-unsigned int Tandrel::MoveSelfToChannel(uint64 serverConnectionHandlerID, uint64 channelID, const char* password) {
-    anyID self = 0;
-    if (const unsigned int error = ts3Functions.getClientID(serverConnectionHandlerID, &self)) return error;
-    uint64 current = 0;
-    if (const unsigned int error = ts3Functions.getChannelOfClient(serverConnectionHandlerID, self, &current))
-        return error;
-    if (current == channelID) return ERROR_ok;
-    return ts3Functions.requestClientMove(serverConnectionHandlerID, self, channelID, password, nullptr);
 }

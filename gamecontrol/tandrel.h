@@ -20,8 +20,6 @@
 #include "radio/radiofx_settings.h"
 #include "ts3_sdk.h"
 
-class Plugin;
-
 namespace gamecontrol {
 struct SceneUpdate;
 }
@@ -33,6 +31,9 @@ struct GameControlEndpoint {
     int port = 60080;
     // How long an idle kept-alive connection is held open.
     int keepAliveSeconds = 5;
+    // False: no socket at all; requests reach the routes only through Tandrel::HandleRequest (tests
+    // of what the routes do to other components).
+    bool listen = true;
 };
 
 // The game's HTTP/JSON interface to the client: 17 POST routes on the loopback interface, the ping
@@ -54,7 +55,7 @@ public:
     static const std::vector<Route>& Routes();
 
     // Starts the HTTP thread; returns without waiting for the port to be bound.
-    Tandrel(const char* pluginId, Plugin* plugin, const GameControlEndpoint& endpoint = GameControlEndpoint());
+    explicit Tandrel(const char* pluginId, const GameControlEndpoint& endpoint = GameControlEndpoint());
     // Stops the server (no handler runs afterwards), then makes a watching watchdog fire and end.
     ~Tandrel();
     Tandrel(const Tandrel&) = delete;
@@ -66,9 +67,6 @@ public:
     // The radio parameter set of a client of the assigned connection, created disabled when the game
     // has not sent one; empty for any other connection. The caller shares ownership.
     std::shared_ptr<RadioFX_Settings> GetRadioFXSettings(uint64 serverConnectionHandlerID, anyID clientID) override;
-
-    static void SendJsonResponse(httplib::Response& res, const nlohmann::json& value, int status);
-    static bool CheckTs3Error(httplib::Response& res, unsigned int error);
 
     // Moves the own client of the connection into the channel unless it is there already. 0 means
     // the move was requested (or not needed), not that the server has done it.
@@ -97,7 +95,6 @@ private:
     void RunHTTP();
     // The body of serverThread.
     void ServeHTTP();
-    void RegisterRoute(const Route& route);
     // Runs a route while its session cannot end; /initialize, which may end one, runs alone.
     void RunRoute(RouteHandler handler, const std::string& body, httplib::Response& res);
     // Ends the game session: undoes what the game changed (unless the connection is gone), drops
@@ -139,7 +136,6 @@ private:
     bool StopPingWatchdog(bool join);
     void ResetWatchdog();
 
-    Plugin* plugin;
     const char* pluginId;
     gamecontrol::HttpServer server;
     std::thread serverThread;

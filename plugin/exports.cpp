@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "plugin/plugin.h"
-#include "plugin/plugin_info.h"
-#include "plugin/ts3_functions.h"
+#include "ts/plugin_info.h"
+#include "ts/ts3_functions.h"
 #include "ts/ts_context_menu.h"
 #include "ts/ts_info_data.h"
 #include "ts3_plugin_exports.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 #include "radio/talkers.h"
 #include "ts/client_settings_db.h"
 #include "ts/ts_context_menu.h"

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 
+#include "ts/ts_interfaces.h"
 #include "ts3_sdk.h"
 
 class Translator;
@@ -14,15 +15,16 @@ class TSInfoData;
 // first use, turns the client's raw events into virtual hooks and does the work every plugin needs
 // (filtering moves, feeding the talk tracker, replaying existing connections at start-up).
 // Lives on the client's main thread.
-class Plugin_Base : public QObject {
+class Plugin_Base : public QObject, public PluginRootInterface {
     Q_OBJECT
+    Q_INTERFACES(PluginRootInterface)
 
 public:
     Plugin_Base(const char* pluginId, QObject* parent = nullptr);
     ~Plugin_Base() override;
 
     // The pointer stays valid for the object's life, also across setPluginId.
-    const char* pluginId() const { return m_pluginId; }
+    const char* pluginId() const override { return m_pluginId; }
     // The client may register the id only after init.
     void setPluginId(const char* pluginId);
 
@@ -31,9 +33,9 @@ public:
     static int liveCount();
     static int peakLiveCount();
     static void resetPeakLiveCount();
-    Translator* translator();
-    TSContextMenu* contextMenu();
-    TSInfoData* infoData();
+    Translator* translator() override;
+    TSContextMenu* contextMenu() override;
+    TSInfoData* infoData() override;
     Talkers* talkers();
 
     // Handlers behind the exported entry points.

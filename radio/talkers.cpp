@@ -2,7 +2,7 @@
 
 #include <QList>
 
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 #include "radio/talk_interface.h"
 #include "ts/ts_logging.h"
 #include "ts/ts_metatypes.h"

@@ -78,7 +78,7 @@ TS3_PLUGIN_EXPORT const char* ts3plugin_description(void);
 ///        TS3Functions in ts3_sdk.h) and reads that prefix: a record this large is passed in memory
 ///        (on the stack, or as a pointer to the caller's copy on Windows), so the longer record on the
 ///        client's side is read correctly. The plugin copies it into ts3Functions
-///        (plugin/ts3_functions.h), which any thread reads afterwards, and keeps nothing of the argument.
+///        (ts/ts3_functions.h), which any thread reads afterwards, and keeps nothing of the argument.
 TS3_PLUGIN_EXPORT void ts3plugin_setFunctionPointers(const struct TS3Functions funcs);
 
 /// Starts the plugin: loads the translation and the Radio FX presets (which switches the radio module

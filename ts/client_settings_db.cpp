@@ -8,7 +8,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "plugin/plugin_info.h"
+#include "ts/plugin_info.h"
 #include "ts/ts_logging.h"
 
 namespace {

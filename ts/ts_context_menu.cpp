@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/plugin_base.h"
 #include "ts/translator.h"
+#include "ts/ts_interfaces.h"
 #include "ts/ts_helpers.h"
 
 namespace {
@@ -29,7 +29,7 @@ int TSContextMenu::RegisterMenuItem(PluginMenuType type, const QString& text, co
     if (m_menusInitialized) return -1;
 
     QString translated;
-    if (auto* root = qobject_cast<Plugin_Base*>(parent()))
+    if (auto* root = qobject_cast<PluginRootInterface*>(parent()))
         translated = root->translator()->translate("context_menu", text.toUtf8().constData(), nullptr, -1);
 
     auto* item = static_cast<PluginMenuItem*>(std::malloc(sizeof(PluginMenuItem)));

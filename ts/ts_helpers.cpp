@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "plugin/plugin_info.h"
-#include "plugin/ts3_functions.h"
+#include "ts/plugin_info.h"
+#include "ts/ts3_functions.h"
 #include "ts/client_settings_db.h"
 #include "ts/ts_logging.h"
 

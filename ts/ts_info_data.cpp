@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 #include "ts/ts_helpers.h"
 #include "ts/ts_interfaces.h"
 #include "ts/ts_logging.h"

@@ -3,8 +3,8 @@
 #include <QSettings>
 #include <QTime>
 
-#include "plugin/plugin_info.h"
-#include "plugin/ts3_functions.h"
+#include "ts/plugin_info.h"
+#include "ts/ts3_functions.h"
 #include "ts/client_settings_db.h"
 
 namespace TSLogging {

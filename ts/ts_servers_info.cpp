@@ -1,6 +1,6 @@
 #include "ts/ts_servers_info.h"
 
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 #include "ts/ts_logging.h"
 #include "ts/ts_metatypes.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 #include "radio/radio.h"
 #include "radio/talkers.h"
 

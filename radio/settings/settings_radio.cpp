@@ -3,8 +3,7 @@
 #include <QSettings>
 #include <QStringList>
 
-#include "plugin/plugin_base.h"
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 #include "radio/radio.h"
 #include "radio/radiofx_preset_ini.h"
 #include "radio/radiofx_values.h"
@@ -79,7 +78,7 @@ void SettingsRadio::Init(QObject* radio) {
 }
 
 void SettingsRadio::registerMenus() {
-    auto* plugin = qobject_cast<Plugin_Base*>(parent());
+    auto* plugin = qobject_cast<PluginRootInterface*>(parent());
     if (!plugin) {
         TSLogging::ReportError(
             QStringLiteral("%1: No plugin root object; the menu items are not registered.").arg(objectName()));
@@ -125,7 +124,7 @@ void SettingsRadio::openSettingsDialog() {
     if (!mP_radio) return;
 
     auto* dialog = new ConfigRadio(TSHelpers::FindMainWindow(), QString());
-    if (auto* plugin = qobject_cast<Plugin_Base*>(parent())) {
+    if (auto* plugin = qobject_cast<PluginRootInterface*>(parent())) {
         const Translator* translator = plugin->translator();
         if (!translator->isEmpty()) dialog->setTranslator(translator);
     }
@@ -174,7 +173,7 @@ bool SettingsRadio::onInfoData(uint64 serverConnectionHandlerID, uint64 id, Plug
 
     // The toggle makes no sense on the user's own client.
     if (m_contextMenuToggleClientBlacklisted != -1) {
-        if (auto* plugin = qobject_cast<Plugin_Base*>(parent()))
+        if (auto* plugin = qobject_cast<PluginRootInterface*>(parent()))
             ts3Functions.setPluginMenuEnabled(plugin->pluginId(), m_contextMenuToggleClientBlacklisted,
                                               id != mine ? 1 : 0);
     }

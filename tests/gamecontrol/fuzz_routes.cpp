@@ -20,7 +20,7 @@
 
 #include "gamecontrol/tandrel.h"
 #include "host/host.h"
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 #include "scene_reference.h"
 
 namespace {
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     const auto scene = g_host->buildDefaultScene();
     ts3Functions = g_host->functions();
     // The routes are called directly; the server only listens on a free port beside.
-    g_tandrel = new Tandrel("fuzz", nullptr, GameControlEndpoint{"127.0.0.1", 0, 5});
+    g_tandrel = new Tandrel("fuzz", GameControlEndpoint{"127.0.0.1", 0, 5});
     g_tandrel->WaitUntilListening();
 
     httplib::Request req;

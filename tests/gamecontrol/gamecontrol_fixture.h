@@ -14,7 +14,7 @@
 
 #include "gamecontrol/tandrel.h"
 #include "host/host.h"
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 
 // A game-control server on a free port of the loopback interface, with the simulated client's
 // default scene behind it and an HTTP client in front of it.
@@ -36,7 +36,7 @@ protected:
     }
 
     void StartServer(const GameControlEndpoint& endpoint = {"127.0.0.1", 0, 5}) {
-        tandrel = std::make_unique<Tandrel>("tandrel_test_plugin_id", nullptr, endpoint);
+        tandrel = std::make_unique<Tandrel>("tandrel_test_plugin_id", endpoint);
         port = tandrel->WaitUntilListening();
         ASSERT_GT(port, 0);
         client = std::make_unique<httplib::Client>("127.0.0.1", port);

@@ -2,7 +2,7 @@
 #include <regex>
 
 #include "gamecontrol_fixture.h"
-#include "plugin/plugin_info.h"
+#include "ts/plugin_info.h"
 
 namespace {
 

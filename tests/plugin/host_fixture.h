@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "host/host.h"
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 
 // A simulated client whose function table the plugin code linked into the test calls directly.
 class HostTest : public ::testing::Test {

@@ -13,7 +13,7 @@
 
 #include "gamecontrol/tandrel.h"
 #include "host/host.h"
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 #include "radio/radio.h"
 #include "radio/radiofx_chain.h"
 #include "radio/talkers.h"
@@ -23,7 +23,8 @@
 inline std::atomic<std::int64_t> g_radioTestNow{1000000000};
 inline std::int64_t radioTestClock() { return g_radioTestNow.load(); }
 
-// A radio module with its tracker and a game-control server on a free port, against the simulator.
+// A radio module with its tracker and the game-control object as its source of game radio sets,
+// against the simulator. The game's requests go straight to the routes: no socket.
 class RadioTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -38,9 +39,9 @@ protected:
         talkers = std::make_unique<Talkers>();
         radio = std::make_unique<Radio>(nullptr, talkers.get(), "test");
         radio->setClock(&radioTestClock);
-        tandrel = std::make_unique<Tandrel>("test", nullptr, GameControlEndpoint{"127.0.0.1", 0});
-        port = tandrel->WaitUntilListening();
-        ASSERT_GT(port, 0);
+        GameControlEndpoint inProcess;
+        inProcess.listen = false;
+        tandrel = std::make_unique<Tandrel>("test", inProcess);
         radio->setGameControl(tandrel.get());
         radio->setEnabled(true);
     }
@@ -55,12 +56,22 @@ protected:
         ts3Functions = TS3Functions{};
     }
 
-    // POSTs a game request and expects it to succeed.
+    // Runs a game request as a worker thread would, and whether it succeeded. Any thread.
+    static bool request(Tandrel& server, const std::string& path, const std::string& body, std::string* reply = nullptr) {
+        httplib::Request req;
+        req.method = "POST";
+        req.path = path;
+        req.set_header("Host", "127.0.0.1");
+        req.set_header("Content-Type", "application/json");
+        httplib::Response res;
+        if (!server.HandleRequest(path, req, body, res)) return false;
+        if (reply) *reply = res.body;
+        return res.status == 200;
+    }
+    // A game request that must succeed.
     void post(const std::string& path, const std::string& body) {
-        httplib::Client client("127.0.0.1", port);
-        auto res = client.Post(path.c_str(), body, "application/json");
-        ASSERT_TRUE(res) << httplib::to_string(res.error());
-        ASSERT_EQ(res->status, 200) << res->body;
+        std::string reply;
+        ASSERT_TRUE(request(*tandrel, path, body, &reply)) << path << ": " << reply;
     }
     void bindGame() {
         post("/initialize", "[{\"ConnectionID\":" + std::to_string(scene.connection) +
@@ -107,7 +118,6 @@ protected:
     std::unique_ptr<Talkers> talkers;
     std::unique_ptr<Radio> radio;
     std::unique_ptr<Tandrel> tandrel;
-    int port = 0;
 };
 
 inline const char* kGameRadio =

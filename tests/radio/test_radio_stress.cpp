@@ -1,7 +1,7 @@
 // The talker table under fire: the main thread starts and stops talkers, lets held chains go,
 // toggles the blacklist and switches the module while two audio threads (one per connection, as the
 // client plays each server on its own device) process blocks of changing lengths for the same
-// talkers and a game thread rewrites their parameters over HTTP. Run under ThreadSanitizer in CI.
+// talkers and a game thread rewrites their parameters through the routes. Run under ThreadSanitizer in CI.
 #include "radio_fixture.h"
 
 #include <QCoreApplication>
@@ -41,8 +41,6 @@ TEST_F(RadioTest, TalkerTableSurvivesConcurrentUse) {
     });
 
     std::thread game([&] {
-        httplib::Client client("127.0.0.1", port);
-        client.set_keep_alive(true);
         for (int i = 0; i < 150 && !stop.load(); ++i) {
             std::string body = "[{\"RemoteClients\":[";
             for (size_t k = 0; k < gameTalkers.size(); ++k) {
@@ -55,8 +53,7 @@ TEST_F(RadioTest, TalkerTableSurvivesConcurrentUse) {
                         std::to_string(2000 + i) + "]}}";
             }
             body += "]}]";
-            auto res = client.Post("/3DSync", body, "application/json");
-            if (!res || res->status != 200) ADD_FAILURE() << "3DSync failed";
+            if (!request(*tandrel, "/3DSync", body)) ADD_FAILURE() << "3DSync failed";
         }
     });
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "host/host.h"
-#include "plugin/ts3_functions.h"
+#include "ts/ts3_functions.h"
 #include "radio/talk_interface.h"
 #include "radio/talkers.h"
 

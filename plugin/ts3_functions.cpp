@@ -1,3 +1,0 @@
-#include "plugin/ts3_functions.h"
-
-TS3Functions ts3Functions{};

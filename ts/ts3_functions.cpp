@@ -1,0 +1,3 @@
+#include "ts/ts3_functions.h"
+
+TS3Functions ts3Functions{};
