@@ -301,7 +301,8 @@ bool ReadRadioFX(Reader& r, int depth, RadioFXUpdate& radio) {
             radio.hasRingModulator = true;
             unsigned members = 0;
             const bool object = r.Object(inner + 1, [&](std::string_view name, int innermost) {
-                if (name == radiofx_json::kRingFrequency) return FirstTime(members, 1) && ReadDouble(r, radio.ringModFreq);
+                if (name == radiofx_json::kRingFrequency)
+                    return FirstTime(members, 1) && ReadDouble(r, radio.ringModFreq);
                 if (name == radiofx_json::kRingMix) return FirstTime(members, 2) && ReadDouble(r, radio.ringModMix);
                 return r.Skip(innermost);
             });

@@ -55,8 +55,8 @@ QByteArray silentWav()
 
 } // namespace
 
-bool writeSettingsDb(const std::string& configFolder, const SettingsRows& application, const SettingsRows& notifications,
-                     std::string* error)
+bool writeSettingsDb(const std::string& configFolder, const SettingsRows& application,
+                     const SettingsRows& notifications, std::string* error)
 {
     // A connection name of its own per call, so that Hosts on several threads do not share one.
     static std::atomic<int> counter{0};
@@ -117,7 +117,8 @@ bool writeSoundPack(const std::string& resourcesFolder, const std::string& name,
 bool Host::prepareClientFolders(std::string* error)
 {
     return writeSettingsDb(configPath(), {{"Language", "en_US"}}, {{"SoundPack", "default"}}, error) &&
-           writeSoundPack(resourcesPath(), "default", "[soundfiles]\nSERVER_ERROR = play(\"error.wav\")\n", {"error.wav"}, error);
+           writeSoundPack(resourcesPath(), "default", "[soundfiles]\nSERVER_ERROR = play(\"error.wav\")\n",
+                          {"error.wav"}, error);
 }
 
 } // namespace tandrel::host

@@ -26,7 +26,9 @@ bool clientId(const std::string& text, size_t at, uint16_t& id, size_t& end) {
     return true;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 }  // namespace
 

@@ -183,10 +183,13 @@ TEST(RadioFXObject, TheGamesReadingStoresEachPartAsItGoes)
         const char* object;
         RadioFXValues stored; // from all 7s
     } cases[] = {
-        {"ring modulator without mix", R"({"Enabled": true, "FrequencyRangeIn": [1, 2], "RingModulator": {"Frequency": 3}, "Fudge": 4})",
+        {"ring modulator without mix",
+         R"({"Enabled": true, "FrequencyRangeIn": [1, 2], "RingModulator": {"Frequency": 3}, "Fudge": 4})",
          values(false, 1, 2, 3, 7, 7, 7, 7)},
-        {"range too short", R"({"Enabled": true, "FrequencyRangeIn": [1], "Fudge": 4})", values(false, 1, 7, 7, 7, 7, 7, 7)},
-        {"fudge a string", R"({"Enabled": true, "FrequencyRangeOut": [5, 6], "Fudge": "4"})", values(false, 7, 7, 7, 7, 7, 7, 7)},
+        {"range too short", R"({"Enabled": true, "FrequencyRangeIn": [1], "Fudge": 4})",
+         values(false, 1, 7, 7, 7, 7, 7, 7)},
+        {"fudge a string", R"({"Enabled": true, "FrequencyRangeOut": [5, 6], "Fudge": "4"})",
+         values(false, 7, 7, 7, 7, 7, 7, 7)},
         {"output range an object", R"({"Enabled": true, "Fudge": 4, "FrequencyRangeOut": {"lo": 1}})",
          values(false, 7, 7, 7, 7, 4, 7, 7)},
     };
@@ -235,7 +238,8 @@ TEST(DevelLog, EveryLineReadsBackAsWritten)
     }
     // The texts developers and their scripts know.
     EXPECT_EQ(radiofx_devel_log::formatRadioFXSet(5, nullptr), R"(Radio FX of client 5: {"Enabled":false})");
-    EXPECT_EQ(radiofx_devel_log::formatChainStarted(5, true), "Radio: chain started for client 5 with the game's parameters");
+    EXPECT_EQ(radiofx_devel_log::formatChainStarted(5, true),
+              "Radio: chain started for client 5 with the game's parameters");
     EXPECT_EQ(radiofx_devel_log::formatChainStarted(5, false), "Radio: chain started for client 5 with the presets");
     EXPECT_EQ(radiofx_devel_log::formatChainStopped(5), "Radio: chain stopped for client 5");
 }
