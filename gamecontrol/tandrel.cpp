@@ -15,10 +15,6 @@
 using nlohmann::json;
 using namespace gamecontrol;
 
-namespace {
-
-}  // namespace
-
 const std::vector<Tandrel::Route>& Tandrel::Routes() {
     static const std::vector<Route> routes = {
         {"/ping", &Tandrel::Ping},

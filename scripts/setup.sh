@@ -7,7 +7,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev llvm
+  clang clang-format-14 libclang-rt-14-dev llvm
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5sql5-sqlite
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
+
+#include <cstdlib>
+#include <utility>
 
 #include "host/linked_plugin.h"
-#include "host_fixture.h"
+#include "tests/simulated_client_fixture.h"
 #include "plugin/plugin_base.h"
 #include "radio/talkers.h"
+#include "ts/ts_context_menu.h"
+#include "ts/ts_info_data.h"
+#include "ts/ts_interfaces.h"
 
 using tandrel::host::Host;
 
@@ -44,7 +52,26 @@ public:
     QStringList calls;
 };
 
-class PluginBaseTest : public HostTest {
+// An info-frame provider that writes a fixed text (or nothing).
+class Provider : public QObject, public InfoDataInterface {
+    Q_OBJECT
+    Q_INTERFACES(InfoDataInterface)
+public:
+    Provider(QString text, bool result) : text(std::move(text)), result(result) {}
+    bool onInfoData(uint64, uint64, PluginItemType, uint64, QTextStream& data) override {
+        data << text;
+        return result;
+    }
+    QString text;
+    bool result;
+};
+
+class MenuClickTest : public SimulatedClientTest {
+protected:
+    RecordingPlugin root;
+};
+
+class PluginBaseTest : public SimulatedClientTest {
 protected:
     RecordingPlugin plugin;
 };
@@ -160,7 +187,7 @@ TEST_F(PluginBaseTest, TalkEventsTellWhetherTheyConcernTheOwnClient) {
 }
 
 // The exported entry points driven by the simulator, as the client drives the library.
-class EntryPointTest : public HostTest {};
+class EntryPointTest : public SimulatedClientTest {};
 
 // A second registration before init builds the new root object first and destroys the old one after.
 TEST_F(EntryPointTest, ASecondRegistrationBuildsTheNewRootBeforeTheOldOneGoes) {
@@ -211,3 +238,37 @@ TEST_F(EntryPointTest, ConstantsAndLifecycle) {
     for (const auto& text : host->logTexts()) inits += text == "init done";
     EXPECT_EQ(inits, 2);
 }
+
+TEST_F(MenuClickTest, AMenuClickIsAnnouncedAndRefreshesTheInfoFrame) {
+    auto scene = host->buildDefaultScene();
+    QSignalSpy clicks(root.contextMenu(), &TSContextMenu::FireContextMenuEvent);
+    Provider provider("x", true);
+    root.infoData()->RegisterProvider(&provider, true, 1);
+    char* text = nullptr;
+    // The client shows a server's frame with the connection as the item id.
+    root.infoData()->onInfoData(scene.connection, scene.connection, PLUGIN_SERVER, &text);
+    std::free(text);
+
+    root.handleMenuItemEvent(scene.connection, PLUGIN_MENU_TYPE_GLOBAL, 3, 77);
+    ASSERT_EQ(clicks.count(), 1);
+    EXPECT_EQ(clicks[0][2].toInt(), 3);
+    EXPECT_EQ(clicks[0][3].toULongLong(), 77u);
+    // A global item refreshes as a server item: the server's frame shown is refreshed.
+    ASSERT_EQ(host->infoUpdateRequests().size(), 1u);
+    EXPECT_EQ(host->infoUpdateRequests()[0].itemType, PLUGIN_SERVER);
+    EXPECT_EQ(host->infoUpdateRequests()[0].itemId, scene.connection);
+    host->clearRecords();
+
+    text = nullptr;
+    root.infoData()->onInfoData(scene.connection, scene.alice, PLUGIN_CLIENT, &text);
+    std::free(text);
+    // With a client's frame shown, a global item refreshes nothing; that client's item does.
+    root.handleMenuItemEvent(scene.connection, PLUGIN_MENU_TYPE_GLOBAL, 3, 0);
+    EXPECT_TRUE(host->infoUpdateRequests().empty());
+    root.handleMenuItemEvent(scene.connection, PLUGIN_MENU_TYPE_CLIENT, 1, scene.alice);
+    ASSERT_EQ(host->infoUpdateRequests().size(), 1u);
+    EXPECT_EQ(host->infoUpdateRequests()[0].itemType, PLUGIN_CLIENT);
+    EXPECT_EQ(host->infoUpdateRequests()[0].itemId, scene.alice);
+}
+
+#include "test_plugin_base.moc"

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "host_fixture.h"
-#include "settings_db_fixture.h"
+#include "tests/simulated_client_fixture.h"
+#include "tests/plugin/settings_db_fixture.h"
 #include "ts/client_settings_db.h"
 #include "ts/ts_helpers.h"
 #include "ts/ts_logging.h"
@@ -18,7 +18,7 @@ using tandrel::host::kErrorChannelInvalidId;
 
 namespace {
 
-class LoggingTest : public HostTest {
+class LoggingTest : public SimulatedClientTest {
 protected:
     void openDb() { ClientSettingsDb::instance()->open(QString::fromStdString(host->configPath())); }
     void writeSoundPack(const QString& pack, const QByteArray& ini) {
@@ -200,7 +200,7 @@ TEST_F(SettingsDbTest, TheClientsDatabaseIsNeverCreatedOrWritten) {
     EXPECT_TRUE(TSHelpers::GetLanguage().isNull());
 }
 
-class HelpersTest : public HostTest {};
+class HelpersTest : public SimulatedClientTest {};
 
 TEST_F(HelpersTest, ChannelPathRoundTripOnThreeLevels) {
     const uint64 c = host->addConnection("S");

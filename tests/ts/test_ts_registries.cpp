@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host_fixture.h"
-#include "plugin/plugin_base.h"
+#include "tests/simulated_client_fixture.h"
+#include "ts/translator.h"
 #include "ts/ts_context_menu.h"
 #include "ts/ts_info_data.h"
 #include "ts/ts_interfaces.h"
@@ -19,10 +19,20 @@ using tandrel::host::GroupEntry;
 
 namespace {
 
-class BarePlugin : public Plugin_Base {
+// The least a root object is to the registries: their parent, with the plugin's id and translator.
+class BareRoot : public QObject, public PluginRootInterface {
+    Q_OBJECT
+    Q_INTERFACES(PluginRootInterface)
 public:
-    BarePlugin() : Plugin_Base("bare") {}
-    int init() override { return 0; }
+    const char* pluginId() const override { return "bare"; }
+    Translator* translator() override { return &m_translator; }
+    TSContextMenu* contextMenu() override { return &m_menu; }
+    TSInfoData* infoData() override { return &m_info; }
+
+private:
+    Translator m_translator{this, QStringLiteral("plugin")};
+    TSContextMenu m_menu{this};
+    TSInfoData m_info{this};
 };
 
 // An info-frame provider that writes a fixed text (or nothing).
@@ -54,7 +64,7 @@ void freeMenus(PluginMenuItem** items, char* icon) {
 
 }  // namespace
 
-class ServersInfoTest : public HostTest {
+class ServersInfoTest : public SimulatedClientTest {
 protected:
     TSServersInfo cache;
 };
@@ -154,9 +164,9 @@ TEST_F(ServersInfoTest, GettersAskTheClientEachTime) {
     EXPECT_TRUE(host->waveFiles().empty());  // silent
 }
 
-class ContextMenuTest : public HostTest {
+class ContextMenuTest : public SimulatedClientTest {
 protected:
-    BarePlugin root;
+    BareRoot root;
 };
 
 TEST_F(ContextMenuTest, ItemsAreHandedOverOnceWithTerminatorAndIcon) {
@@ -199,39 +209,7 @@ TEST_F(ContextMenuTest, NoItemsGivesOnlyTheTerminator) {
     freeMenus(items, icon);
 }
 
-TEST_F(ContextMenuTest, AMenuClickIsAnnouncedAndRefreshesTheInfoFrame) {
-    auto scene = host->buildDefaultScene();
-    QSignalSpy clicks(root.contextMenu(), &TSContextMenu::FireContextMenuEvent);
-    Provider provider("x", true);
-    root.infoData()->RegisterProvider(&provider, true, 1);
-    char* text = nullptr;
-    // The client shows a server's frame with the connection as the item id.
-    root.infoData()->onInfoData(scene.connection, scene.connection, PLUGIN_SERVER, &text);
-    std::free(text);
-
-    root.handleMenuItemEvent(scene.connection, PLUGIN_MENU_TYPE_GLOBAL, 3, 77);
-    ASSERT_EQ(clicks.count(), 1);
-    EXPECT_EQ(clicks[0][2].toInt(), 3);
-    EXPECT_EQ(clicks[0][3].toULongLong(), 77u);
-    // A global item refreshes as a server item: the server's frame shown is refreshed.
-    ASSERT_EQ(host->infoUpdateRequests().size(), 1u);
-    EXPECT_EQ(host->infoUpdateRequests()[0].itemType, PLUGIN_SERVER);
-    EXPECT_EQ(host->infoUpdateRequests()[0].itemId, scene.connection);
-    host->clearRecords();
-
-    text = nullptr;
-    root.infoData()->onInfoData(scene.connection, scene.alice, PLUGIN_CLIENT, &text);
-    std::free(text);
-    // With a client's frame shown, a global item refreshes nothing; that client's item does.
-    root.handleMenuItemEvent(scene.connection, PLUGIN_MENU_TYPE_GLOBAL, 3, 0);
-    EXPECT_TRUE(host->infoUpdateRequests().empty());
-    root.handleMenuItemEvent(scene.connection, PLUGIN_MENU_TYPE_CLIENT, 1, scene.alice);
-    ASSERT_EQ(host->infoUpdateRequests().size(), 1u);
-    EXPECT_EQ(host->infoUpdateRequests()[0].itemType, PLUGIN_CLIENT);
-    EXPECT_EQ(host->infoUpdateRequests()[0].itemId, scene.alice);
-}
-
-class InfoDataTest : public HostTest {
+class InfoDataTest : public SimulatedClientTest {
 protected:
     std::string info(uint64 connection, uint64 id, PluginItemType type) {
         char* text = nullptr;
@@ -241,7 +219,7 @@ protected:
         std::free(text);
         return result;
     }
-    BarePlugin root;
+    BareRoot root;
 };
 
 TEST_F(InfoDataTest, ProvidersWriteInPriorityOrder) {

@@ -11,7 +11,7 @@
 #include "ts/ts3_functions.h"
 
 // A simulated client whose function table the plugin code linked into the test calls directly.
-class HostTest : public ::testing::Test {
+class SimulatedClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         host = std::make_unique<tandrel::host::Host>();
