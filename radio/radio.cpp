@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "radio/radiofx_chain.h"
 #include "radio/radiofx_devel_log.h"
@@ -24,17 +23,6 @@ int presetIndex(const std::string& name) {
 
 bool differs(double a, double b) { return std::isnan(a) || std::isnan(b) || a != b; }
 
-void copySettings(const RadioFX_Settings& from, RadioFX_Settings& to) {
-    to.enabled.store(from.enabled.load());
-    to.low_freq.store(from.low_freq.load());
-    to.high_freq.store(from.high_freq.load());
-    to.fudge.store(from.fudge.load());
-    to.rm_mod_freq.store(from.rm_mod_freq.load());
-    to.rm_mix.store(from.rm_mix.load());
-    to.o_freq_lo.store(from.o_freq_lo.load());
-    to.o_freq_hi.store(from.o_freq_hi.load());
-}
-
 // How often the main thread looks for held chains whose voice has gone quiet and for removed ones
 // that no audio thread can reach any more, while there are any.
 constexpr int kHousekeepingIntervalMs = 20;
@@ -45,15 +33,19 @@ constexpr int kHousekeepingIntervalMs = 20;
 struct Radio::Talker {
     uint64 connection = 0;
     anyID client = 0;
-    bool game = false;                            // shares the game's set; otherwise follows the presets
     std::atomic<bool> whisper{false};             // presets: the talk is a received whisper
     std::atomic<bool> blacklisted{false};         // presets: excluded by the user
-    std::shared_ptr<RadioFX_Settings> settings;   // the game's set, or this talker's copy of a preset
-    std::unique_ptr<RadioFX_Chain> chain;
+    // Presets: a block has had the effect (what a talk event reports as "on" for this talker).
+    std::atomic<bool> presetApplied{false};
+    std::shared_ptr<RadioFX_Settings> game;       // the game's set (null: the presets)
+    std::unique_ptr<RadioFX_Chain> chain;         // reads `game`, or the preset handed to it per block
     std::atomic<std::int64_t> lastBlock{0};       // audio thread: when the last block came (Clock)
     // Main thread: the talker stopped talking at `stoppedAt`; the chain waits for the voice's tail.
     bool held = false;
     std::int64_t stoppedAt = 0;
+
+    // What a talk event reports: the game's set is on, or a preset has processed a block.
+    bool enabled() const { return game ? game->enabled.load() : presetApplied.load(); }
 };
 
 // An immutable snapshot of the talkers, sorted by key, published to the audio thread.
@@ -81,14 +73,8 @@ std::int64_t Radio::steadyNow() {
 
 void Radio::setClock(Clock clock) { m_clock.store(clock ? clock : &Radio::steadyNow); }
 
-Radio::~Radio() {
-    // A voice event still inside (the client stops its audio before unloading plugins, so this
-    // should not wait) must leave before its chain goes.
-    Table* table = m_table.exchange(nullptr);
-    while (m_readers.load() != 0) std::this_thread::yield();
-    delete table;
-    for (Retired& r : m_retired) delete r.table;
-}
+// m_table goes before m_talkers: a voice event still inside leaves before any chain goes.
+Radio::~Radio() = default;
 
 bool Radio::onTalkStatusChanged(uint64 connection, int status, bool isReceivedWhisper, anyID client, bool isMe) {
     if (isMe || !isRunning()) return false;
@@ -103,19 +89,19 @@ bool Radio::onTalkStatusChanged(uint64 connection, int status, bool isReceivedWh
         Talker& talker = *it->second;
         if (!talker.held) {
             if (!talker.game) talker.whisper.store(isReceivedWhisper);
-            return talker.settings->enabled.load();
+            return talker.enabled();
         }
         // Talks again while the chain waits for the tail: the same chain goes on, unless the talk would
         // now take its parameters from elsewhere (the game bound or left this connection meanwhile).
         std::shared_ptr<RadioFX_Settings> game = m_tandrel ? m_tandrel->GetRadioFXSettings(connection, client) : nullptr;
-        if (talker.game ? game == talker.settings : game == nullptr) {
+        if (game == talker.game) {
             talker.held = false;
             --m_held;
             if (!talker.game) {
                 talker.whisper.store(isReceivedWhisper);
                 talker.blacklisted.store(m_blacklist.count({connection, client}) != 0);
             }
-            return talker.settings->enabled.load();
+            return talker.enabled();
         }
         removeTalkers([k](Key candidate, const Talker&) { return candidate == k; });
         return startTalker(connection, client, isReceivedWhisper, std::move(game));
@@ -131,7 +117,7 @@ bool Radio::onTalkStatusChanged(uint64 connection, int status, bool isReceivedWh
             ++m_held;
             scheduleHousekeeping();
         }
-        return talker.settings->enabled.load();
+        return talker.enabled();
     }
     return false;
 }
@@ -141,18 +127,16 @@ bool Radio::startTalker(uint64 connection, anyID client, bool isReceivedWhisper,
     auto talker = std::make_unique<Talker>();
     talker->connection = connection;
     talker->client = client;
-    talker->settings = std::move(game);
-    talker->game = talker->settings != nullptr;
+    talker->game = std::move(game);
     if (!talker->game) {
-        talker->settings = std::make_shared<RadioFX_Settings>();
         talker->whisper.store(isReceivedWhisper);
         talker->blacklisted.store(m_blacklist.count({connection, client}) != 0);
     }
-    talker->chain = std::make_unique<RadioFX_Chain>(talker->settings);
-    const bool enabled = talker->settings->enabled.load();
+    talker->chain = std::make_unique<RadioFX_Chain>(talker->game);
+    const bool enabled = talker->enabled();
     // For developers (tandrel-host shows it): whose parameters this talker's voice gets.
-    TSLogging::Log(QString::fromStdString(radiofx_devel_log::formatChainStarted(client, talker->game)), connection,
-                   LogLevel_DEVEL);
+    TSLogging::Log(QString::fromStdString(radiofx_devel_log::formatChainStarted(client, talker->game != nullptr)),
+                   connection, LogLevel_DEVEL);
     m_talkers.emplace(key(connection, client), std::move(talker));
     publish();
     return enabled;
@@ -160,8 +144,7 @@ bool Radio::startTalker(uint64 connection, anyID client, bool isReceivedWhisper,
 
 void Radio::ProcessVoiceData(uint64 connection, anyID client, short* samples, int sampleCount, int channels) noexcept {
     if (!m_running.load()) return;
-    m_readers.fetch_add(1);
-    const Table* table = m_table.load();
+    const auto table = m_table.realtimeAcquire();
     if (Talker* talker = table ? table->find(key(connection, client)) : nullptr) {
         talker->lastBlock.store(now(), std::memory_order_relaxed);
         // Blocks of any length: the chain runs a long one in 10 ms pieces, allocating nothing.
@@ -171,20 +154,19 @@ void Radio::ProcessVoiceData(uint64 connection, anyID client, short* samples, in
             const int index = talker->whisper.load() ? kWhisper : (connection == m_homeId.load() ? kHome : kOther);
             const RadioFX_Settings* preset = m_presets[index].load();
             if (preset && preset->enabled.load() && !talker->blacklisted.load()) {
-                copySettings(*preset, *talker->settings);
-                talker->chain->process(samples, sampleCount, channels);
+                // The chain reads the preset itself, at the points of the block where it reads any set.
+                if (!talker->presetApplied.load(std::memory_order_relaxed)) talker->presetApplied.store(true);
+                talker->chain->process(*preset, samples, sampleCount, channels);
             }
         }
     }
-    m_readers.fetch_sub(1);
 }
 
 void Radio::publish() {
-    auto* table = new Table;
+    auto table = std::make_unique<Table>();
     table->entries.reserve(m_talkers.size());
     for (const auto& [k, talker] : m_talkers) table->entries.emplace_back(k, talker.get());
-    Table* old = m_table.exchange(table);
-    m_retired.push_back(Retired{old, {}});
+    m_table.nonRealtimeReplace(std::move(table));
 }
 
 template <class Predicate>
@@ -205,9 +187,9 @@ void Radio::removeTalkers(Predicate ends) {
         // For developers (tandrel-host reads it): the chain is gone, the talker's next talk starts afresh.
         TSLogging::Log(QString::fromStdString(radiofx_devel_log::formatChainStopped(talker->client)),
                        talker->connection, LogLevel_DEVEL);
-        m_retired.back().talkers.push_back(std::move(talker));
+        m_table.nonRealtimeRetire(std::move(talker));
     }
-    freeRetired();
+    m_table.nonRealtimeReclaim();
     scheduleHousekeeping();
 }
 
@@ -242,22 +224,13 @@ bool Radio::reclaim() {
             return time - quietSince >= hold;
         });
     }
-    const bool done = freeRetired();
+    const bool done = m_table.nonRealtimeReclaim();
     scheduleHousekeeping();
     return done;
 }
 
-bool Radio::freeRetired() {
-    if (!m_retired.empty() && m_readers.load() == 0) {
-        // Everything retired so far was unpublished before this check: no reader can reach it.
-        for (Retired& r : m_retired) delete r.table;
-        m_retired.clear();
-    }
-    return m_retired.empty();
-}
-
 void Radio::scheduleHousekeeping() {
-    const bool needed = !m_retired.empty() || m_held != 0;
+    const bool needed = m_table.nonRealtimeHasRetired() || m_held != 0;
     if (needed && !m_housekeepingTimer) {
         m_housekeepingTimer = startTimer(kHousekeepingIntervalMs);
     } else if (!needed && m_housekeepingTimer) {
@@ -271,12 +244,6 @@ void Radio::timerEvent(QTimerEvent* event) {
         reclaim();
     else
         Module::timerEvent(event);
-}
-
-size_t Radio::retiredCount() const {
-    size_t count = 0;
-    for (const Retired& r : m_retired) count += r.talkers.size() + (r.table ? 1 : 0);
-    return count;
 }
 
 bool Radio::hasChain(uint64 connection, anyID client) const { return m_talkers.count(key(connection, client)) != 0; }
@@ -352,7 +319,7 @@ void Radio::toggleClientBlacklisted(uint64 connection, anyID client) {
     if (it == m_talkers.end() || it->second->held) return;
     Talker& talker = *it->second;
     if (talker.game) {
-        if (isRunning()) talker.settings->enabled.store(!blacklisted);
+        if (isRunning()) talker.game->enabled.store(!blacklisted);
     } else {
         talker.blacklisted.store(blacklisted);
     }

@@ -17,6 +17,7 @@
 #include "radio/radio_set_source.h"
 #include "radio/module.h"
 #include "radio/radiofx_settings.h"
+#include "radio/realtime_table.h"
 #include "radio/talk_interface.h"
 
 class RadioFX_Chain;
@@ -39,10 +40,10 @@ class TSServersInfo;
 // Threads: talk events, presets, the blacklist and the module switch run on the client's main thread;
 // ProcessVoiceData runs on the client's audio threads (one per server connection, so blocks of
 // different connections may come at the same time). The main thread publishes an immutable, sorted
-// talker table through an atomic pointer; an audio thread counts itself in while it uses a table,
-// and only notes in an atomic of the talker when a block came. Tables and chains the main thread
-// removed are freed by the main thread only after it has seen no reader inside, so an audio thread
-// never waits, never frees and never allocates.
+// talker table through a RealtimeTable (radio/realtime_table.h); an audio thread holds the table
+// while it uses it, and only notes in an atomic of the talker when a block came. Tables and chains
+// the main thread removed are freed by the main thread only after it has seen no reader inside, so
+// an audio thread never waits, never frees and never allocates.
 class Radio : public Module, public TalkInterface {
     Q_OBJECT
     Q_INTERFACES(TalkInterface)
@@ -85,7 +86,7 @@ public:
     bool isHeld(uint64 serverConnectionHandlerID, anyID clientID) const;
     const RadioFX_Chain* chainOf(uint64 serverConnectionHandlerID, anyID clientID) const;
     size_t chainCount() const { return m_talkers.size(); }
-    size_t retiredCount() const;
+    size_t retiredCount() const { return m_table.nonRealtimeRetiredCount(); }
     // Ends the held chains whose voice has been quiet for kTailHold, then frees what no reader can
     // reach any more; true when nothing is left waiting to be freed. A timer does this on its own.
     bool reclaim();
@@ -126,7 +127,6 @@ private:
     void removeTalkers(Predicate ends);
     void removeAllTalkers();
     void onConnectStatusChanged(uint64 serverConnectionHandlerID, int newStatus, unsigned int errorNumber);
-    bool freeRetired();
     void scheduleHousekeeping();
 
     std::atomic<uint64> m_homeId{0};
@@ -139,16 +139,11 @@ private:
     // Shared with the audio threads.
     std::atomic<Clock> m_clock{&Radio::steadyNow};
     std::atomic<bool> m_running{false};
-    std::atomic<Table*> m_table{nullptr};
-    std::atomic<int> m_readers{0};
+    // Declared after m_talkers: it goes first, waiting for any reader still inside.
+    RealtimeTable<Table, Talker> m_table;
     // "Home", "Whisper", "Other" once they exist; map nodes never move, and named sets are never erased.
     std::array<std::atomic<RadioFX_Settings*>, 3> m_presets{};
 
-    struct Retired {
-        Table* table = nullptr;
-        std::vector<std::unique_ptr<Talker>> talkers;
-    };
-    std::vector<Retired> m_retired;
     size_t m_held = 0;  // talkers in m_talkers that stopped talking
     int m_housekeepingTimer = 0;
 };

@@ -6,6 +6,12 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define TANDREL_RADIO_SSE2 1
+// GCC compiles single functions for AVX: the crusher's double-precision steps take four samples per
+// instruction where the processor has it (the same operations, so the same bits).
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define TANDREL_RADIO_AVX 1
+#endif
 #endif
 
 RadioFX_ChainCore::RadioFX_ChainCore(std::uint64_t noiseSeed) noexcept
@@ -206,15 +212,56 @@ inline float truncate(float v) noexcept {
   return std::fabs(v) < 2147483648.0f ? static_cast<float>(static_cast<int>(v)) : v;
 }
 
+#ifdef TANDREL_RADIO_AVX
+std::atomic<bool> g_avxCrush{[] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}()};
+
+#pragma GCC push_options
+#pragma GCC target("avx")
+// The SSE2 loop of crushRun below with its double-precision steps on four lanes; returns where it
+// stopped (the last samples are left to the scalar loop).
+template <bool Steady>
+int crushRunAvx(float* x, int i, int end, float ne, double wet, const double* fudge, double dry) noexcept {
+  const __m128 forty = _mm_set1_ps(40.0f);
+  const __m128i intMin = _mm_set1_epi32(INT32_MIN);
+  const __m128 minus1 = _mm_set1_ps(-1.0f);
+  const __m128 nev = _mm_set1_ps(ne);
+  const __m256d d = _mm256_set1_pd(dry);
+  __m256d w = _mm256_set1_pd(wet);
+  for (; i + 4 <= end; i += 4) {
+    const __m128 xv = _mm_loadu_ps(x + i);
+    const __m128 v = _mm_mul_ps(_mm_add_ps(nev, xv), forty);
+    const __m128i vi = _mm_cvttps_epi32(v);
+    __m128 t = _mm_cvtepi32_ps(vi);
+    const __m128 outside = _mm_castsi128_ps(_mm_cmpeq_epi32(vi, intMin));
+    if (_mm_movemask_ps(outside) != 0) t = _mm_or_ps(_mm_andnot_ps(outside, t), _mm_and_ps(outside, v));
+    const __m128 q = _mm_div_ps(t, forty);
+    if (!Steady)
+      w = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(fudge + i))), _mm256_set1_pd(0.05));
+    const __m128 wq = _mm256_cvtpd_ps(_mm256_mul_pd(w, _mm256_cvtps_pd(q)));
+    const __m256d y = _mm256_add_pd(_mm256_cvtps_pd(wq), _mm256_mul_pd(_mm256_cvtps_pd(xv), d));
+    _mm_storeu_ps(x + i, _mm_max_ps(_mm256_cvtpd_ps(y), minus1));
+  }
+  _mm256_zeroupper();
+  return i;
+}
+#pragma GCC pop_options
+#endif
+
 // x[begin..end) through the crusher with one noise value (ne = noise x level); the wet share is
 // `wet` throughout if Steady, else formed from each sample's `fudge` read.
 template <bool Steady>
 void crushRun(float* x, int begin, int end, float ne, double wet, const double* fudge, double dry) noexcept {
   int i = begin;
+#ifdef TANDREL_RADIO_AVX
+  if (end - i >= 4 && g_avxCrush.load(std::memory_order_relaxed))
+    i = crushRunAvx<Steady>(x, i, end, ne, wet, fudge, dry);
+#endif
 #ifdef TANDREL_RADIO_SSE2
   const __m128 forty = _mm_set1_ps(40.0f);
-  const __m128 limit = _mm_set1_ps(2147483648.0f);
-  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128i intMin = _mm_set1_epi32(INT32_MIN);
   const __m128 minus1 = _mm_set1_ps(-1.0f);
   const __m128 nev = _mm_set1_ps(ne);
   const __m128d d = _mm_set1_pd(dry);
@@ -222,9 +269,13 @@ void crushRun(float* x, int begin, int end, float ne, double wet, const double* 
   for (; i + 4 <= end; i += 4) {
     const __m128 xv = _mm_loadu_ps(x + i);
     const __m128 v = _mm_mul_ps(_mm_add_ps(nev, xv), forty);
-    const __m128 inRange = _mm_cmplt_ps(_mm_and_ps(v, absMask), limit);
-    const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
-    const __m128 q = _mm_div_ps(_mm_or_ps(_mm_and_ps(inRange, t), _mm_andnot_ps(inRange, v)), forty);
+    const __m128i vi = _mm_cvttps_epi32(v);
+    __m128 t = _mm_cvtepi32_ps(vi);
+    // The conversion gives INT32_MIN for every v outside the int range (and NaN), and only for
+    // those and -2^31 itself, which is its own truncation: there truncate() keeps v. Rare.
+    const __m128 outside = _mm_castsi128_ps(_mm_cmpeq_epi32(vi, intMin));
+    if (_mm_movemask_ps(outside) != 0) t = _mm_or_ps(_mm_andnot_ps(outside, t), _mm_and_ps(outside, v));
+    const __m128 q = _mm_div_ps(t, forty);
     __m128d wl = w, wh = w;
     if (!Steady) {
       const __m128d f = _mm_set1_pd(0.05);
@@ -238,8 +289,8 @@ void crushRun(float* x, int begin, int end, float ne, double wet, const double* 
     const __m128d yl = _mm_add_pd(_mm_cvtps_pd(wq), _mm_mul_pd(xl, d));
     const __m128d yh = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(wq, wq)), _mm_mul_pd(xh, d));
     const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(yl), _mm_cvtpd_ps(yh));
-    const __m128 keep = _mm_cmpgt_ps(y, minus1);
-    _mm_storeu_ps(x + i, _mm_or_ps(_mm_and_ps(keep, y), _mm_andnot_ps(keep, minus1)));
+    // max(y, -1) is y where y > -1, else (NaN too) its second operand, -1.
+    _mm_storeu_ps(x + i, _mm_max_ps(y, minus1));
   }
 #endif
   for (; i < end; ++i) {
@@ -283,6 +334,24 @@ void RadioFX_ChainCore::crush(float* x, int n, float e, const double* fudge, boo
 }
 
 template void RadioFX_ChainCore::process<RadioFX_Settings>(const RadioFX_Settings&, short*, int, int) noexcept;
+
+bool RadioFX_ChainCore::avxCrush() noexcept {
+#ifdef TANDREL_RADIO_AVX
+  return g_avxCrush.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+bool RadioFX_ChainCore::setAvxCrush(bool on) noexcept {
+#ifdef TANDREL_RADIO_AVX
+  if (on && !__builtin_cpu_supports("avx")) return false;
+  g_avxCrush.store(on, std::memory_order_relaxed);
+  return true;
+#else
+  return !on;
+#endif
+}
 
 RadioFX_Chain::RadioFX_Chain(std::shared_ptr<RadioFX_Settings> settings)
     : settings_(std::move(settings)), makeUp_(nullptr) {}

@@ -87,6 +87,11 @@ class RadioFX_ChainCore {
   std::uint64_t noiseSeed() const noexcept { return noiseSeed_; }
   const dsp::Pcg32& noiseGenerator() const noexcept { return noise_; }
 
+  // Whether the crusher uses AVX (chosen at load from the processor; the same bits as without).
+  // Tests switch it to cover both forms; false if AVX is not available.
+  static bool avxCrush() noexcept;
+  static bool setAvxCrush(bool on) noexcept;
+
   // The conversion back to 16 bits: truncation toward zero, saturated, NaN -> 0.
   static short toPcm16(float v) noexcept {
     if (v >= 32767.0f) return 32767;
@@ -152,8 +157,9 @@ class RadioFX_ChainCore {
 
 class RadioFX_Chain {
  public:
-  // Takes over the reference to the talker's parameter set. The destruction noise is seeded with
-  // a seed of its own (RadioFX_ChainCore::nextNoiseSeed) or, for tests, with `noiseSeed`.
+  // Takes over the reference to the talker's parameter set (null for a chain that is handed its set
+  // with every block). The destruction noise is seeded with a seed of its own
+  // (RadioFX_ChainCore::nextNoiseSeed) or, for tests, with `noiseSeed`.
   explicit RadioFX_Chain(std::shared_ptr<RadioFX_Settings> settings);
   RadioFX_Chain(std::shared_ptr<RadioFX_Settings> settings, std::uint64_t noiseSeed);
   ~RadioFX_Chain();
@@ -162,8 +168,13 @@ class RadioFX_Chain {
 
   // One block of the talker's playback voice, in place: `frames` samples per channel, 1 (mono)
   // or 2 (interleaved stereo) channels; any other channel count leaves the buffer untouched.
-  // Audio thread.
+  // Audio thread. Without a set of its own the chain leaves the buffer untouched.
   void process(short* samples, int frames, int channels) noexcept;
+  // The same with `settings` instead of the chain's own set for this block: a preset many chains
+  // read at once, without a copy per talker and block. Audio thread.
+  void process(const RadioFX_Settings& settings, short* samples, int frames, int channels) noexcept {
+    core_.process(settings, samples, frames, channels);
+  }
 
   const std::shared_ptr<RadioFX_Settings>& settings() const noexcept { return settings_; }
   const RadioFX_ChainCore& state() const noexcept { return core_; }
@@ -272,14 +283,41 @@ void RadioFX_ChainCore::destroy(const Settings& s, int c, int n, float sum) noex
   if (!(std::fabs(e) >= FLT_MIN && std::fabs(e) <= FLT_MAX)) e = 0.0f;  // denormal, infinite, NaN
   level_[c] = e;
   // The wet share follows `fudge` sample by sample: one read per sample. Mostly it holds still,
-  // and the stage then takes one wet share for the block.
+  // and the stage then takes one wet share for the block: the reads are only compared with the
+  // first until one differs, and kept from there on.
   const double first = s.fudge.load();
   fudge_[0] = first;
-  bool steady = true;
-  for (int i = 1; i < n; ++i) {
-    const double v = s.fudge.load();
-    fudge_[i] = v;
-    steady = steady && v == first;
+  int i = 1;      // the next read
+  int moved = n;  // the first read that differs (n: none), kept from there on
+  for (; i + 4 <= n; i += 4) {  // four reads, in order, per test
+    const double v0 = s.fudge.load();
+    const double v1 = s.fudge.load();
+    const double v2 = s.fudge.load();
+    const double v3 = s.fudge.load();
+    if (!((v0 == first) & (v1 == first) & (v2 == first) & (v3 == first))) {
+      fudge_[i] = v0;
+      fudge_[i + 1] = v1;
+      fudge_[i + 2] = v2;
+      fudge_[i + 3] = v3;
+      moved = i;
+      i += 4;
+      break;
+    }
+  }
+  if (moved == n) {
+    for (; i < n; ++i) {
+      const double v = s.fudge.load();
+      if (!(v == first)) {
+        fudge_[i] = v;
+        moved = i++;
+        break;
+      }
+    }
+  }
+  const bool steady = moved == n;
+  if (!steady) {
+    for (int j = 1; j < moved; ++j) fudge_[j] = first;
+    for (; i < n; ++i) fudge_[i] = s.fudge.load();
   }
   crush(x, n, e, fudge_, steady, 1.0 - static_cast<double>(f0) * 0.05);
 }

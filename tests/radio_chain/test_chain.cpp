@@ -108,20 +108,32 @@ void runScenario(unsigned seed, int channelsMode, int blocks, const Compare& com
   }
 }
 
+// Runs `f` with the crusher's AVX form where the processor has it, then with its SSE2 form.
+template <class F>
+void forEachCrusher(F f) {
+  const bool avx = RadioFX_ChainCore::avxCrush();
+  for (bool on : {true, false})
+    if (RadioFX_ChainCore::setAvxCrush(on)) f(on ? "AVX" : "SSE2");
+  RadioFX_ChainCore::setAvxCrush(avx);
+}
+
 TEST(RadioChain, MatchesTheReferenceBitForBitWithTheKitsFilter) {
-  for (int mode : {1, 2, 0}) {
-    for (unsigned seed = 1; seed <= 6; ++seed) {
-      runScenario<refchain::KitFilters>(seed * 7 + mode, mode, 150, [&](int b, const std::vector<short>& a,
-                                                                        const std::vector<short>& r,
-                                                                        const RadioFX_Chain& chain, const auto& ref) {
-        ASSERT_EQ(a, r) << "mode " << mode << " seed " << seed << " block " << b;
-        for (int c = 0; c < 2; ++c) {
-          ASSERT_EQ(chain.state().destructionLevel(c), ref.level[c]) << "block " << b;
-          ASSERT_EQ(chain.state().ringPhase(c), ref.phase[c]) << "block " << b;
-        }
-      });
+  // The crusher with AVX where the processor has it, and without.
+  forEachCrusher([&](const char* crusher) {
+    for (int mode : {1, 2, 0}) {
+      for (unsigned seed = 1; seed <= 6; ++seed) {
+        runScenario<refchain::KitFilters>(seed * 7 + mode, mode, 150, [&](int b, const std::vector<short>& a,
+                                                                          const std::vector<short>& r,
+                                                                          const RadioFX_Chain& chain, const auto& ref) {
+          ASSERT_EQ(a, r) << crusher << " mode " << mode << " seed " << seed << " block " << b;
+          for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(chain.state().destructionLevel(c), ref.level[c]) << "block " << b;
+            ASSERT_EQ(chain.state().ringPhase(c), ref.phase[c]) << "block " << b;
+          }
+        });
+      }
     }
-  }
+  });
 }
 
 TEST(RadioChain, MatchesTheIndependentReferenceWithinOneStep) {
@@ -217,9 +229,15 @@ TEST(RadioChain, ReadsEachMemberWhereAndAsOftenAsTheEffectDefines) {
 }
 
 TEST(RadioChain, WetShareFollowsFudgeSampleBySampleAndDryShareTheStartValue) {
-  // fudge changes with every read: the reference (reading the same script) agrees only if the
-  // chain reads it at the same places.
-  auto script = [](int k) { return 3.0 + 0.25 * (k % 29); };
+  // fudge changes with every read, or holds for a run of reads and then changes in the middle of
+  // a block, or only at a channel's last read of a block (a 480-frame block reads it once, then
+  // once per channel at the stage's start and once per sample: 482 reads mono, 963 stereo): the
+  // reference (reading the same script) agrees only if the chain reads it at the same places and
+  // uses every value read.
+  const std::function<double(int)> scripts[] = {
+      [](int k) { return 3.0 + 0.25 * (k % 29); }, [](int k) { return 3.0 + 0.25 * ((k / 173) % 5); },
+      [](int k) { return k % 482 == 481 || k % 963 == 481 || k % 963 == 962 ? 5.0 : 3.0; }};
+  for (const auto& script : scripts)
   for (int channels : {1, 2}) {
     Values v;
     const ScriptedSettings sa = scripted(nullptr, v, script), sb = scripted(nullptr, v, script);
@@ -460,46 +478,49 @@ TEST(RadioChain, AnUnrealisableBandIsNotAppliedAndALaterGoodOneIs) {
 // Hostile values in every member, alone and mixed: no NaN anywhere in the state, outputs that
 // are what the saturating reference says, and a sane voice afterwards.
 TEST(RadioChain, HostileParametersNeverPoisonTheChain) {
-  // (Edges the kit refuses only numerically, such as 1e-300 Hz, are in the test above: the
-  // reference knows only the criteria of the text.)
-  const double hostile[] = {kNaN, kInf, -kInf, 0.0, -1.0, 1e300, -1e300, 1e30, 1e-3, 24000.0, 1e6, 25.0};
-  std::mt19937 gen(9);
-  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(hostile)) - 1);
-  for (int member = 0; member < 8; ++member) {
-    for (int channels : {1, 2}) {
-      auto settings = std::make_shared<RadioFX_Settings>();
-      RadioFX_Chain chain(settings, 11);
-      refchain::RefChain<refchain::KitFilters> ref(11);
-      for (int b = 0; b < 200; ++b) {
-        Values v;
-        double* slot[] = {&v.lo, &v.hi, &v.fudge, &v.rmFreq, &v.rmMix, &v.oLo, &v.oHi, &v.fudge};
-        *slot[member] = hostile[pick(gen)];
-        if (member == 7) *slot[(b % 7)] = hostile[pick(gen)];  // mixtures
-        if (b >= 30) v = Values();  // then sane again (a huge finite level takes ~1 s to halve away)
-        store(*settings, v);
-        std::vector<short> x = voice(gen, 480 * channels), y = x;
-        chain.process(x.data(), 480, channels);
-        ref.process(*settings, y.data(), 480, channels);
-        ASSERT_EQ(x, y) << "member " << member << " block " << b;
-        for (int c = 0; c < 2; ++c) {
-          ASSERT_TRUE(std::isfinite(chain.state().destructionLevel(c)));
-          ASSERT_TRUE(std::isfinite(chain.state().ringPhase(c)));
-          for (const auto& st : chain.state().outputFilterStereo().state(c)) {
-            ASSERT_TRUE(std::isfinite(st.w1));
-            ASSERT_TRUE(std::isfinite(st.w2));
+  // Huge levels take the crusher's rare path for values beyond the int range, in both forms.
+  forEachCrusher([&](const char* crusher) {
+    // (Edges the kit refuses only numerically, such as 1e-300 Hz, are in the test above: the
+    // reference knows only the criteria of the text.)
+    const double hostile[] = {kNaN, kInf, -kInf, 0.0, -1.0, 1e300, -1e300, 1e30, 1e-3, 24000.0, 1e6, 25.0};
+    std::mt19937 gen(9);
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(hostile)) - 1);
+    for (int member = 0; member < 8; ++member) {
+      for (int channels : {1, 2}) {
+        auto settings = std::make_shared<RadioFX_Settings>();
+        RadioFX_Chain chain(settings, 11);
+        refchain::RefChain<refchain::KitFilters> ref(11);
+        for (int b = 0; b < 200; ++b) {
+          Values v;
+          double* slot[] = {&v.lo, &v.hi, &v.fudge, &v.rmFreq, &v.rmMix, &v.oLo, &v.oHi, &v.fudge};
+          *slot[member] = hostile[pick(gen)];
+          if (member == 7) *slot[(b % 7)] = hostile[pick(gen)];  // mixtures
+          if (b >= 30) v = Values();  // then sane again (a huge finite level takes ~1 s to halve away)
+          store(*settings, v);
+          std::vector<short> x = voice(gen, 480 * channels), y = x;
+          chain.process(x.data(), 480, channels);
+          ref.process(*settings, y.data(), 480, channels);
+          ASSERT_EQ(x, y) << crusher << " member " << member << " block " << b;
+          for (int c = 0; c < 2; ++c) {
+            ASSERT_TRUE(std::isfinite(chain.state().destructionLevel(c)));
+            ASSERT_TRUE(std::isfinite(chain.state().ringPhase(c)));
+            for (const auto& st : chain.state().outputFilterStereo().state(c)) {
+              ASSERT_TRUE(std::isfinite(st.w1));
+              ASSERT_TRUE(std::isfinite(st.w2));
+            }
           }
-        }
-        for (const auto* f : {&chain.state().inputFilterMono().params(), &chain.state().outputFilterMono().params()})
-          ASSERT_TRUE(dsp::isRealisable(*f));
-        if (b == 199) {
-          // Sane parameters again: a voice comes out as a voice, not stuck at -1.0.
-          int stuck = 0;
-          for (short s2 : x) stuck += s2 == -32768;
-          EXPECT_LT(stuck, 10) << "member " << member;
+          for (const auto* f : {&chain.state().inputFilterMono().params(), &chain.state().outputFilterMono().params()})
+            ASSERT_TRUE(dsp::isRealisable(*f));
+          if (b == 199) {
+            // Sane parameters again: a voice comes out as a voice, not stuck at -1.0.
+            int stuck = 0;
+            for (short s2 : x) stuck += s2 == -32768;
+            EXPECT_LT(stuck, 10) << crusher << " member " << member;
+          }
         }
       }
     }
-  }
+  });
 }
 
 TEST(RadioChain, ALongBlockIsProcessedAsBlocksOf480Frames) {
