@@ -3,17 +3,21 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "gamecontrol/game_api.h"
 #include "gamecontrol/reply.h"
 #include "gamecontrol/request_guard.h"
+#include "ts/plugin_info.h"
 #include "ts/ts_logging.h"
 
 using nlohmann::json;
 using namespace gamecontrol;
+
+// Programs beside the plugin find its game API by the name it reports to the client.
+static_assert(std::string_view(plugin_info::kName) == game_api::kPluginName);
 
 const std::vector<Tandrel::Route>& Tandrel::Routes() {
     static const std::vector<Route> routes = {

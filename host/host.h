@@ -65,7 +65,7 @@
 //   * A null vector given to systemset3DListenerAttributes leaves that vector unchanged.
 #pragma once
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 #include <chrono>
 #include <cstddef>

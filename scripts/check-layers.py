@@ -47,7 +47,7 @@ def layer_of(rel: str):
 
 
 def resolve(root: pathlib.Path, source: pathlib.Path, included: str):
-    for base in (root, root / "sdk", source.parent):
+    for base in (root, source.parent):
         candidate = (base / included).resolve()
         if candidate.is_file() and root in candidate.parents:
             return candidate.relative_to(root).as_posix()

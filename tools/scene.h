@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tools/radio_preset.h"
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 #include <memory>
 #include <string>

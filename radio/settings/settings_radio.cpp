@@ -74,7 +74,7 @@ void SettingsRadio::Init(QObject* radio) {
     }
 
     module->setEnabled(true);
-    mP_radio = module;
+    m_radio = module;
 }
 
 void SettingsRadio::registerMenus() {
@@ -116,12 +116,12 @@ void SettingsRadio::onContextMenuEvent(uint64 serverConnectionHandlerID, PluginM
 
 void SettingsRadio::openSettingsDialog() {
     // A dialog that has finished but still waits for its deletion is as good as gone.
-    if (config && config->isVisible()) {
-        config->raise();
-        config->activateWindow();
+    if (m_dialog && m_dialog->isVisible()) {
+        m_dialog->raise();
+        m_dialog->activateWindow();
         return;
     }
-    if (!mP_radio) return;
+    if (!m_radio) return;
 
     auto* dialog = new ConfigRadio(TSHelpers::FindMainWindow(), QString());
     if (auto* plugin = qobject_cast<PluginRootInterface*>(parent())) {
@@ -150,14 +150,14 @@ void SettingsRadio::openSettingsDialog() {
     connect(dialog, &QDialog::finished, this, &SettingsRadio::saveSettings);
 
     dialog->show();
-    config = dialog;
+    m_dialog = dialog;
 }
 
 void SettingsRadio::saveSettings(int) {
-    if (!mP_radio) return;
+    if (!m_radio) return;
     const QString path = TSHelpers::SettingsFilePath();
     std::vector<std::pair<QString, RadioFXValues>> presets;
-    for (const auto& entry : mP_radio->settingsMap())
+    for (const auto& entry : m_radio->settingsMap())
         presets.emplace_back(QString::fromStdString(entry.first), RadioFXValues::from(entry.second));
     // Losing the user's presets without a word would look like success. Concatenated, since the
     // two-argument arg() calls into a Qt newer than the client's, and chained arg() would expand a
@@ -178,16 +178,16 @@ bool SettingsRadio::onInfoData(uint64 serverConnectionHandlerID, uint64 id, Plug
                                               id != mine ? 1 : 0);
     }
     if (id == mine) return false;
-    if (!mP_radio) return false;
-    if (!mP_radio->isClientBlacklisted(serverConnectionHandlerID, static_cast<anyID>(id))) return false;
+    if (!m_radio) return false;
+    if (!m_radio->isClientBlacklisted(serverConnectionHandlerID, static_cast<anyID>(id))) return false;
 
-    data << mP_radio->objectName() << ':' << "blacklisted [temp]";
+    data << m_radio->objectName() << ':' << "blacklisted [temp]";
     return true;
 }
 
 void SettingsRadio::Shutdown() {
-    if (!config) return;
-    const QPointer<ConfigRadio> dialog = config;
+    if (!m_dialog) return;
+    const QPointer<ConfigRadio> dialog = m_dialog;
     dialog->done(0);  // emits finished(0), which saves
     if (dialog) delete dialog.data();
 }
