@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 namespace gamecontrol {
 

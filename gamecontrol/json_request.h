@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 // Reading a game's request body. Every failure is an exception of the JSON library, so that a
 // malformed request ends exactly like one the library itself refused (status 500 with the message

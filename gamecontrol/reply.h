@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 // How the routes answer: JSON with a status, and the client's error codes as the API's "TS3Error".
 namespace gamecontrol {

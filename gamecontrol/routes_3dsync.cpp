@@ -1,14 +1,14 @@
 // The game's 3D scene: sound settings, the listener, and per remote player a position, a volume and
 // the radio effect parameters that the radio module applies to that player's voice.
-#include <algorithm>
-#include <iterator>
-
 #include <nlohmann/json.hpp>
 
 #include "gamecontrol/json_request.h"
 #include "gamecontrol/reply.h"
 #include "gamecontrol/scene_reader.h"
 #include "gamecontrol/tandrel.h"
+#include "radio/radiofx_devel_log.h"
+#include "radio/radiofx_json.h"
+#include "radio/radiofx_values.h"
 #include "ts/ts3_functions.h"
 #include "ts/ts_logging.h"
 
@@ -27,33 +27,12 @@ TS3_VECTOR ReadVector(const json& vector) {
     return TS3_VECTOR{ToFloat(vector.at("x")), ToFloat(vector.at("y")), ToFloat(vector.at("z"))};
 }
 
-// A client's radio values as plain numbers, to tell whether a sync changed them.
-struct RadioFXValues {
-    bool enabled;
-    double values[7];
-    explicit RadioFXValues(const RadioFX_Settings& s)
-        : enabled(s.enabled.load()),
-          values{s.low_freq.load(), s.high_freq.load(), s.rm_mod_freq.load(), s.rm_mix.load(), s.fudge.load(),
-                 s.o_freq_lo.load(), s.o_freq_hi.load()} {}
-    bool operator==(const RadioFXValues& o) const {
-        return enabled == o.enabled && std::equal(std::begin(values), std::end(values), std::begin(o.values));
-    }
-};
-
 // A developer who watches the client's log at level devel (tandrel-host shows it) sees the radio
 // values in force for a client, in the shape of /3DSync's "RadioFX", each time a sync changes them;
 // syncs that repeat the same values add nothing.
 void LogRadioFX(uint64 connection, anyID clientID, const RadioFX_Settings* settings) {
-    json values = {{"Enabled", false}};
-    if (settings) {
-        const RadioFXValues v(*settings);
-        values = {{"Enabled", v.enabled},
-                  {"FrequencyRangeIn", {v.values[0], v.values[1]}},
-                  {"RingModulator", {{"Frequency", v.values[2]}, {"Mix", v.values[3]}}},
-                  {"Fudge", v.values[4]},
-                  {"FrequencyRangeOut", {v.values[5], v.values[6]}}};
-    }
-    TSLogging::Log(QStringLiteral("Radio FX of client %1: %2").arg(clientID).arg(QString::fromStdString(values.dump())),
+    const RadioFXValues values = settings ? RadioFXValues::from(*settings) : RadioFXValues();
+    TSLogging::Log(QString::fromStdString(radiofx_devel_log::formatRadioFXSet(clientID, settings ? &values : nullptr)),
                    connection, LogLevel_DEVEL);
 }
 
@@ -129,7 +108,7 @@ void Tandrel::ApplyScene(const SceneUpdate& scene, httplib::Response& res) {
         const RadioFXUpdate& radio = remote.radioFX;
         const std::shared_ptr<RadioFX_Settings> settings = RadioFXForUpdate(remote.clientId, radio.enabled);
         if (!settings) continue;
-        const RadioFXValues before(*settings);
+        const RadioFXValues before = RadioFXValues::from(*settings);
         settings->enabled.store(true);
         if (radio.hasRangeIn) {
             settings->low_freq.store(radio.lowFreq);
@@ -144,7 +123,7 @@ void Tandrel::ApplyScene(const SceneUpdate& scene, httplib::Response& res) {
             settings->o_freq_lo.store(radio.outLowFreq);
             settings->o_freq_hi.store(radio.outHighFreq);
         }
-        if (!(RadioFXValues(*settings) == before)) LogRadioFX(connection, remote.clientId, settings.get());
+        if (RadioFXValues::from(*settings) != before) LogRadioFX(connection, remote.clientId, settings.get());
     }
     SendJsonResponse(res, nullptr, 200);
 }
@@ -174,30 +153,16 @@ std::shared_ptr<RadioFX_Settings> Tandrel::RadioFXForUpdate(anyID clientID, bool
 }
 
 void Tandrel::UpdateRadioFX(anyID clientID, json& radioFX) {
-    const std::shared_ptr<RadioFX_Settings> settings = RadioFXForUpdate(clientID, ToBool(radioFX["Enabled"]));
+    const std::shared_ptr<RadioFX_Settings> settings =
+        RadioFXForUpdate(clientID, radiofx_json::readRadioFXEnabled(radioFX));
     if (!settings) return;
-    const RadioFXValues before(*settings);
+    const RadioFXValues before = RadioFXValues::from(*settings);
 
     // Each value is read just before it is stored: a malformed one ends the request with the values
     // before it applied.
     settings->enabled.store(true);
-    if (Has(radioFX, "FrequencyRangeIn")) {
-        const json& range = radioFX["FrequencyRangeIn"];
-        settings->low_freq.store(ToDouble(range.at(0)));
-        settings->high_freq.store(ToDouble(range.at(1)));
-    }
-    if (Has(radioFX, "RingModulator")) {
-        json& ringModulator = radioFX["RingModulator"];
-        settings->rm_mod_freq.store(ToDouble(ringModulator["Frequency"]));
-        settings->rm_mix.store(ToDouble(ringModulator["Mix"]));
-    }
-    if (Has(radioFX, "Fudge")) settings->fudge.store(ToDouble(radioFX["Fudge"]));
-    if (Has(radioFX, "FrequencyRangeOut")) {
-        const json& range = radioFX["FrequencyRangeOut"];
-        settings->o_freq_lo.store(ToDouble(range.at(0)));
-        settings->o_freq_hi.store(ToDouble(range.at(1)));
-    }
-    if (!(RadioFXValues(*settings) == before)) LogRadioFX(connectionId.load(), clientID, settings.get());
+    radiofx_json::readRadioFXValues(radioFX, *settings);
+    if (RadioFXValues::from(*settings) != before) LogRadioFX(connectionId.load(), clientID, settings.get());
 }
 
 std::shared_ptr<RadioFX_Settings> Tandrel::GetRadioFXSettings(uint64 serverConnectionHandlerID, anyID clientID) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "gamecontrol/json_request.h"
+#include "radio/radiofx_json.h"
 
 namespace gamecontrol {
 
@@ -282,37 +283,38 @@ bool ReadRange(Reader& r, int depth, double& low, double& high) {
 bool ReadRadioFX(Reader& r, int depth, RadioFXUpdate& radio) {
     unsigned seen = 0;
     const bool read = r.Object(depth, [&](std::string_view key, int inner) {
-        if (key == "Enabled") {
+        if (key == radiofx_json::kEnabled) {
             json value;
             if (!FirstTime(seen, 1) || !r.Scalar(value) || !value.is_boolean()) return false;
             radio.enabled = value.get<bool>();
             return true;
         }
-        if (key == "FrequencyRangeIn") {
+        if (key == radiofx_json::kFrequencyRangeIn) {
             if (!FirstTime(seen, 2)) return false;
             if (r.ConsumeNull()) return true;
             radio.hasRangeIn = true;
             return ReadRange(r, inner + 1, radio.lowFreq, radio.highFreq);
         }
-        if (key == "RingModulator") {
+        if (key == radiofx_json::kRingModulator) {
             if (!FirstTime(seen, 4)) return false;
             if (r.ConsumeNull()) return true;
             radio.hasRingModulator = true;
             unsigned members = 0;
             const bool object = r.Object(inner + 1, [&](std::string_view name, int innermost) {
-                if (name == "Frequency") return FirstTime(members, 1) && ReadDouble(r, radio.ringModFreq);
-                if (name == "Mix") return FirstTime(members, 2) && ReadDouble(r, radio.ringModMix);
+                if (name == radiofx_json::kRingFrequency)
+                    return FirstTime(members, 1) && ReadDouble(r, radio.ringModFreq);
+                if (name == radiofx_json::kRingMix) return FirstTime(members, 2) && ReadDouble(r, radio.ringModMix);
                 return r.Skip(innermost);
             });
             return object && members == 3;
         }
-        if (key == "Fudge") {
+        if (key == radiofx_json::kFudge) {
             if (!FirstTime(seen, 8)) return false;
             if (r.ConsumeNull()) return true;
             radio.hasFudge = true;
             return ReadDouble(r, radio.fudge);
         }
-        if (key == "FrequencyRangeOut") {
+        if (key == radiofx_json::kFrequencyRangeOut) {
             if (!FirstTime(seen, 16)) return false;
             if (r.ConsumeNull()) return true;
             radio.hasRangeOut = true;

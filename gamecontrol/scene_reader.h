@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 // A game posts its 3D scene many times a second, typically 10 to 20 kB of JSON. Building the JSON
 // library's document for it costs several times more than the rest of the request, so the usual

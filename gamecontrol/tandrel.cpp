@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "gamecontrol/reply.h"
 #include "gamecontrol/request_guard.h"
+#include "ts/plugin_info.h"
 #include "ts/ts_logging.h"
 
 using nlohmann::json;
 using namespace gamecontrol;
+
+// Programs beside the plugin find its game API by the name it reports to the client.
+static_assert(std::string_view(plugin_info::kName) == game_api::kPluginName);
 
 const std::vector<Tandrel::Route>& Tandrel::Routes() {
     static const std::vector<Route> routes = {
@@ -99,7 +104,7 @@ void Tandrel::ServeHTTP() {
         if (m_listenState == ListenState::Listening) m_listenState = ListenState::Ended;
     }
     m_listenChanged.notify_all();
-    TSLogging::Log(QStringLiteral("HTTP thread is stopping...."), 0, LogLevel_INFO);
+    TSLogging::Log(QString::fromLatin1(game_api::kServerStoppedLine), 0, LogLevel_INFO);
 }
 
 void Tandrel::RunRoute(RouteHandler handler, const std::string& body, httplib::Response& res) {

@@ -15,10 +15,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "radio/radio_set_source.h"
+#include "gamecontrol/game_api.h"
 #include "gamecontrol/game_session.h"
 #include "gamecontrol/http_server.h"
 #include "radio/radiofx_settings.h"
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 namespace gamecontrol {
 struct SceneUpdate;
@@ -27,8 +28,8 @@ struct SceneUpdate;
 // Where the game-control server listens. The plugin always uses the defaults; tests pick port 0
 // (any free port, see Tandrel::WaitUntilListening) so that several servers can run side by side.
 struct GameControlEndpoint {
-    std::string host = "127.0.0.1";
-    int port = 60080;
+    std::string host = game_api::kAddress;
+    int port = game_api::kPort;
     // How long an idle kept-alive connection is held open.
     int keepAliveSeconds = 5;
     // False: no socket at all; requests reach the routes only through Tandrel::HandleRequest (tests

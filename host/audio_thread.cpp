@@ -1,6 +1,6 @@
 // The Host's audio threads, one per server connection: the only threads the voice-data event is
 // called on.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The client functions handed to the plugin. They are plain C function pointers, so each one finds
 // the current Host first; the lifetime lock keeps that Host alive for the duration of the call.
 // Every function may be called from any thread.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <cstring>
 #include <tuple>
@@ -71,6 +71,78 @@ void checkUtf8(Host::Impl& d, const char* what, const char* text)
 {
     if (!isValidUtf8(text, std::strlen(text)))
         d.addFault(std::string(what) + " is not valid UTF-8: \"" + text + "\"");
+}
+
+// The rule of every function that works on a server's model, in the client's order: the
+// connection must be known and established, then the client (or channel) asked about known. Call
+// with the model's lock held; on success `connection` and `client` point into the model.
+unsigned int establishedClient(Host::Impl& d, uint64 connectionId, anyID clientId, ConnectionRec*& connection,
+                               ClientInfo*& client)
+{
+    client = nullptr;
+    if (unsigned int code = d.established(connectionId, &connection))
+        return code;
+    client = findClient(*connection, clientId);
+    return client ? kErrorOk : kErrorClientInvalidId;
+}
+
+unsigned int establishedOwnClient(Host::Impl& d, uint64 connectionId, ConnectionRec*& connection, ClientInfo*& self)
+{
+    self = nullptr;
+    if (unsigned int code = d.established(connectionId, &connection))
+        return code;
+    self = findClient(*connection, connection->info.ownClientId);
+    return self ? kErrorOk : kErrorClientInvalidId;
+}
+
+// A query of the model: its arguments (the out-parameters) must be given; then, under the model's
+// lock, the rule above; `read` runs only when all hold and gives the call's result. What it
+// hands out in the client's allocation is allocated after the lock is released.
+template <typename Read>
+unsigned int readConnection(Host::Impl& d, uint64 connectionId, bool argumentsGiven, Read&& read)
+{
+    if (!argumentsGiven)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d.mutex);
+    ConnectionRec* connection = nullptr;
+    if (unsigned int code = d.established(connectionId, &connection))
+        return code;
+    return read(*connection);
+}
+
+template <typename Read>
+unsigned int readClient(Host::Impl& d, uint64 connectionId, anyID clientId, bool argumentsGiven, Read&& read)
+{
+    if (!argumentsGiven)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d.mutex);
+    ConnectionRec* connection = nullptr;
+    ClientInfo* client = nullptr;
+    if (unsigned int code = establishedClient(d, connectionId, clientId, connection, client))
+        return code;
+    return read(*connection, *client);
+}
+
+template <typename Read>
+unsigned int readOwnClient(Host::Impl& d, uint64 connectionId, bool argumentsGiven, Read&& read)
+{
+    if (!argumentsGiven)
+        return kErrorParameterInvalid;
+    std::lock_guard<std::mutex> lock(d.mutex);
+    ConnectionRec* connection = nullptr;
+    ClientInfo* self = nullptr;
+    if (unsigned int code = establishedOwnClient(d, connectionId, connection, self))
+        return code;
+    return read(*connection, *self);
+}
+
+template <typename Read>
+unsigned int readChannel(Host::Impl& d, uint64 connectionId, uint64 channelId, bool argumentsGiven, Read&& read)
+{
+    return readConnection(d, connectionId, argumentsGiven, [&](ConnectionRec& connection) -> unsigned int {
+        ChannelInfo* channel = findChannel(connection, channelId);
+        return channel ? read(connection, *channel) : kErrorChannelInvalidId;
+    });
 }
 
 } // namespace
@@ -231,77 +303,52 @@ unsigned int getConnectionStatus(uint64 serverConnectionHandlerID, int* result)
 unsigned int getClientID(uint64 serverConnectionHandlerID, anyID* result)
 {
     TANDREL_ENTER_CODE("getClientID")
-    if (!result)
-        return kErrorParameterInvalid;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    ConnectionRec* connection = nullptr;
-    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-        return code;
-    if (!findClient(*connection, connection->info.ownClientId))
-        return kErrorClientInvalidId;
-    *result = connection->info.ownClientId;
-    return kErrorOk;
+    return readOwnClient(*d, serverConnectionHandlerID, result, [&](ConnectionRec& connection, ClientInfo&) {
+        *result = connection.info.ownClientId;
+        return kErrorOk;
+    });
 }
 
 unsigned int getClientVariableAsInt(uint64 serverConnectionHandlerID, anyID clientID, size_t flag, int* result)
 {
     TANDREL_ENTER_CODE("getClientVariableAsInt")
-    if (!result)
-        return kErrorParameterInvalid;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    ConnectionRec* connection = nullptr;
-    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-        return code;
-    ClientInfo* client = findClient(*connection, clientID);
-    if (!client)
-        return kErrorClientInvalidId;
-    int value = 0;
-    if (!clientIntFlag(*client, flag, value))
-        return kErrorParameterInvalid;
-    *result = value;
-    return kErrorOk;
+    return readClient(*d, serverConnectionHandlerID, clientID, result, [&](ConnectionRec&, ClientInfo& client) {
+        int value = 0;
+        if (!clientIntFlag(client, flag, value))
+            return kErrorParameterInvalid;
+        *result = value;
+        return kErrorOk;
+    });
 }
 
 unsigned int getClientSelfVariableAsInt(uint64 serverConnectionHandlerID, size_t flag, int* result)
 {
     TANDREL_ENTER_CODE("getClientSelfVariableAsInt")
-    if (!result)
-        return kErrorParameterInvalid;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    ConnectionRec* connection = nullptr;
-    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-        return code;
-    ClientInfo* self = findClient(*connection, connection->info.ownClientId);
-    if (!self)
-        return kErrorClientInvalidId;
-    int value = 0;
-    if (!clientIntFlag(*self, flag, value))
-        return kErrorParameterInvalid;
-    *result = value;
-    return kErrorOk;
+    return readOwnClient(*d, serverConnectionHandlerID, result, [&](ConnectionRec&, ClientInfo& self) {
+        int value = 0;
+        if (!clientIntFlag(self, flag, value))
+            return kErrorParameterInvalid;
+        *result = value;
+        return kErrorOk;
+    });
 }
 
 unsigned int getClientVariableAsString(uint64 serverConnectionHandlerID, anyID clientID, size_t flag, char** result)
 {
     TANDREL_ENTER_CODE("getClientVariableAsString")
-    if (!result)
-        return kErrorParameterInvalid;
     std::string value;
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        ConnectionRec* connection = nullptr;
-        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-            return code;
-        ClientInfo* client = findClient(*connection, clientID);
-        if (!client)
-            return kErrorClientInvalidId;
-        if (flag == CLIENT_NICKNAME)
-            value = client->nickname;
-        else if (flag == CLIENT_UNIQUE_IDENTIFIER)
-            value = client->uniqueId;
-        else
-            return kErrorParameterInvalid;
-    }
+    const unsigned int code =
+        readClient(*d, serverConnectionHandlerID, clientID, result, [&](ConnectionRec&, ClientInfo& client) {
+            if (flag == CLIENT_NICKNAME)
+                value = client.nickname;
+            else if (flag == CLIENT_UNIQUE_IDENTIFIER)
+                value = client.uniqueId;
+            else
+                return kErrorParameterInvalid;
+            return kErrorOk;
+        });
+    if (code != kErrorOk)
+        return code;
     *result = handOutString(*d, value, "getClientVariableAsString");
     return kErrorOk;
 }
@@ -404,15 +451,14 @@ unsigned int setClientSelfVariableAsInt(uint64 serverConnectionHandlerID, size_t
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         ConnectionRec* connection = nullptr;
-        record.result = d->established(serverConnectionHandlerID, &connection);
-        if (record.result == kErrorOk && !findClient(*connection, connection->info.ownClientId))
-            record.result = kErrorClientInvalidId;
+        ClientInfo* self = nullptr;
+        record.result = establishedOwnClient(*d, serverConnectionHandlerID, connection, self);
         if (record.result == kErrorOk && !selfIntFlag(flag))
             record.result = kErrorParameterInvalid;
         // Staged: the own client and the server see it with the next flushClientSelfUpdates. The
         // value the client has already is no change to send.
         if (record.result == kErrorOk) {
-            const bool current = selfIntField(*findClient(*connection, connection->info.ownClientId), flag);
+            const bool current = selfIntField(*self, flag);
             if (current == (value != 0))
                 connection->pendingSelfInts.erase(flag);
             else
@@ -428,17 +474,14 @@ unsigned int setClientSelfVariableAsInt(uint64 serverConnectionHandlerID, size_t
 unsigned int getClientList(uint64 serverConnectionHandlerID, anyID** result)
 {
     TANDREL_ENTER_CODE("getClientList")
-    if (!result)
-        return kErrorParameterInvalid;
     std::vector<anyID> ids;
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        ConnectionRec* connection = nullptr;
-        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-            return code;
-        for (const auto& entry : connection->clients)
+    const unsigned int code = readConnection(*d, serverConnectionHandlerID, result, [&](ConnectionRec& connection) {
+        for (const auto& entry : connection.clients)
             ids.push_back(entry.first);
-    }
+        return kErrorOk;
+    });
+    if (code != kErrorOk)
+        return code;
     *result = handOutList(*d, ids, "getClientList");
     return kErrorOk;
 }
@@ -446,52 +489,34 @@ unsigned int getClientList(uint64 serverConnectionHandlerID, anyID** result)
 unsigned int isWhispering(uint64 serverConnectionHandlerID, anyID clientID, int* result)
 {
     TANDREL_ENTER_CODE("isWhispering")
-    if (!result)
-        return kErrorParameterInvalid;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    ConnectionRec* connection = nullptr;
-    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-        return code;
-    ClientInfo* client = findClient(*connection, clientID);
-    if (!client)
-        return kErrorClientInvalidId;
-    *result = client->whispering ? 1 : 0;
-    return kErrorOk;
+    return readClient(*d, serverConnectionHandlerID, clientID, result, [&](ConnectionRec&, ClientInfo& client) {
+        *result = client.whispering ? 1 : 0;
+        return kErrorOk;
+    });
 }
 
 unsigned int getChannelOfClient(uint64 serverConnectionHandlerID, anyID clientID, uint64* result)
 {
     TANDREL_ENTER_CODE("getChannelOfClient")
-    if (!result)
-        return kErrorParameterInvalid;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    ConnectionRec* connection = nullptr;
-    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-        return code;
-    ClientInfo* client = findClient(*connection, clientID);
-    if (!client)
-        return kErrorClientInvalidId;
-    *result = client->channel;
-    return kErrorOk;
+    return readClient(*d, serverConnectionHandlerID, clientID, result, [&](ConnectionRec&, ClientInfo& client) {
+        *result = client.channel;
+        return kErrorOk;
+    });
 }
 
 unsigned int getChannelClientList(uint64 serverConnectionHandlerID, uint64 channelID, anyID** result)
 {
     TANDREL_ENTER_CODE("getChannelClientList")
-    if (!result)
-        return kErrorParameterInvalid;
     std::vector<anyID> ids;
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        ConnectionRec* connection = nullptr;
-        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-            return code;
-        if (!findChannel(*connection, channelID))
-            return kErrorChannelInvalidId;
-        for (const auto& entry : connection->clients)
-            if (entry.second.channel == channelID)
-                ids.push_back(entry.first);
-    }
+    const unsigned int code =
+        readChannel(*d, serverConnectionHandlerID, channelID, result, [&](ConnectionRec& connection, ChannelInfo&) {
+            for (const auto& entry : connection.clients)
+                if (entry.second.channel == channelID)
+                    ids.push_back(entry.first);
+            return kErrorOk;
+        });
+    if (code != kErrorOk)
+        return code;
     *result = handOutList(*d, ids, "getChannelClientList");
     return kErrorOk;
 }
@@ -499,21 +524,16 @@ unsigned int getChannelClientList(uint64 serverConnectionHandlerID, uint64 chann
 unsigned int getChannelVariableAsString(uint64 serverConnectionHandlerID, uint64 channelID, size_t flag, char** result)
 {
     TANDREL_ENTER_CODE("getChannelVariableAsString")
-    if (!result)
-        return kErrorParameterInvalid;
     std::string value;
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        ConnectionRec* connection = nullptr;
-        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-            return code;
-        ChannelInfo* channel = findChannel(*connection, channelID);
-        if (!channel)
-            return kErrorChannelInvalidId;
-        if (flag != CHANNEL_NAME)
-            return kErrorParameterInvalid;
-        value = channel->name;
-    }
+    const unsigned int code =
+        readChannel(*d, serverConnectionHandlerID, channelID, result, [&](ConnectionRec&, ChannelInfo& channel) {
+            if (flag != CHANNEL_NAME)
+                return kErrorParameterInvalid;
+            value = channel.name;
+            return kErrorOk;
+        });
+    if (code != kErrorOk)
+        return code;
     *result = handOutString(*d, value, "getChannelVariableAsString");
     return kErrorOk;
 }
@@ -521,46 +541,36 @@ unsigned int getChannelVariableAsString(uint64 serverConnectionHandlerID, uint64
 unsigned int getParentChannelOfChannel(uint64 serverConnectionHandlerID, uint64 channelID, uint64* result)
 {
     TANDREL_ENTER_CODE("getParentChannelOfChannel")
-    if (!result)
-        return kErrorParameterInvalid;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    ConnectionRec* connection = nullptr;
-    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-        return code;
-    ChannelInfo* channel = findChannel(*connection, channelID);
-    if (!channel)
-        return kErrorChannelInvalidId;
-    *result = channel->parent;
-    return kErrorOk;
+    return readChannel(*d, serverConnectionHandlerID, channelID, result, [&](ConnectionRec&, ChannelInfo& channel) {
+        *result = channel.parent;
+        return kErrorOk;
+    });
 }
 
 unsigned int getChannelIDFromChannelNames(uint64 serverConnectionHandlerID, char** channelNameArray, uint64* result)
 {
     TANDREL_ENTER_CODE("getChannelIDFromChannelNames")
-    if (!channelNameArray || !result)
-        return kErrorParameterInvalid;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    ConnectionRec* connection = nullptr;
-    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-        return code;
-    // Names from the top down; the list ends with an empty name. No name at all names no channel.
-    uint64 current = 0;
-    for (size_t i = 0; channelNameArray[i] && channelNameArray[i][0] != '\0'; ++i) {
-        uint64 found = 0;
-        for (const auto& entry : connection->channels) {
-            if (entry.second.parent == current && entry.second.name == channelNameArray[i]) {
-                found = entry.first;
-                break;
+    const bool given = channelNameArray && result;
+    return readConnection(*d, serverConnectionHandlerID, given, [&](ConnectionRec& connection) {
+        // Names from the top down; the list ends with an empty name. No name at all names no channel.
+        uint64 current = 0;
+        for (size_t i = 0; channelNameArray[i] && channelNameArray[i][0] != '\0'; ++i) {
+            uint64 found = 0;
+            for (const auto& entry : connection.channels) {
+                if (entry.second.parent == current && entry.second.name == channelNameArray[i]) {
+                    found = entry.first;
+                    break;
+                }
             }
+            if (!found)
+                return kErrorChannelInvalidId;
+            current = found;
         }
-        if (!found)
+        if (current == 0)
             return kErrorChannelInvalidId;
-        current = found;
-    }
-    if (current == 0)
-        return kErrorChannelInvalidId;
-    *result = current;
-    return kErrorOk;
+        *result = current;
+        return kErrorOk;
+    });
 }
 
 // Records the server's answer to a request in place (the record list may have been trimmed since).
@@ -617,11 +627,9 @@ unsigned int requestClientMove(uint64 serverConnectionHandlerID, anyID clientID,
         {
             std::lock_guard<std::mutex> lock(d->mutex);
             ConnectionRec* connection = nullptr;
-            answer = d->established(request.connection, &connection);
             ClientInfo* client = nullptr;
             ChannelInfo* channel = nullptr;
-            if (answer == kErrorOk && !(client = findClient(*connection, request.client)))
-                answer = kErrorClientInvalidId;
+            answer = establishedClient(*d, request.connection, request.client, connection, client);
             if (answer == kErrorOk && !(channel = findChannel(*connection, request.channel)))
                 answer = kErrorChannelInvalidId;
             if (answer == kErrorOk && client->channel == request.channel)
@@ -731,21 +739,18 @@ unsigned int requestUnmuteClients(uint64 serverConnectionHandlerID, const anyID*
 unsigned int getServerVariableAsString(uint64 serverConnectionHandlerID, size_t flag, char** result)
 {
     TANDREL_ENTER_CODE("getServerVariableAsString")
-    if (!result)
-        return kErrorParameterInvalid;
     std::string value;
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        ConnectionRec* connection = nullptr;
-        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-            return code;
+    const unsigned int code = readConnection(*d, serverConnectionHandlerID, result, [&](ConnectionRec& connection) {
         if (flag == VIRTUALSERVER_UNIQUE_IDENTIFIER)
-            value = connection->info.serverUniqueId;
+            value = connection.info.serverUniqueId;
         else if (flag == VIRTUALSERVER_NAME)
-            value = connection->info.serverName;
+            value = connection.info.serverName;
         else
             return kErrorParameterInvalid;
-    }
+        return kErrorOk;
+    });
+    if (code != kErrorOk)
+        return code;
     *result = handOutString(*d, value, "getServerVariableAsString");
     return kErrorOk;
 }
@@ -753,35 +758,27 @@ unsigned int getServerVariableAsString(uint64 serverConnectionHandlerID, size_t 
 unsigned int getServerVariableAsUInt64(uint64 serverConnectionHandlerID, size_t flag, uint64* result)
 {
     TANDREL_ENTER_CODE("getServerVariableAsUInt64")
-    if (!result)
-        return kErrorParameterInvalid;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    ConnectionRec* connection = nullptr;
-    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-        return code;
-    if (flag != VIRTUALSERVER_DEFAULT_CHANNEL_GROUP)
-        return kErrorParameterInvalid;
-    *result = connection->info.defaultChannelGroup;
-    return kErrorOk;
+    return readConnection(*d, serverConnectionHandlerID, result, [&](ConnectionRec& connection) {
+        if (flag != VIRTUALSERVER_DEFAULT_CHANNEL_GROUP)
+            return kErrorParameterInvalid;
+        *result = connection.info.defaultChannelGroup;
+        return kErrorOk;
+    });
 }
 
 unsigned int getConnectionVariableAsString(uint64 serverConnectionHandlerID, anyID clientID, size_t flag, char** result)
 {
     TANDREL_ENTER_CODE("getConnectionVariableAsString")
-    if (!result)
-        return kErrorParameterInvalid;
     std::string value;
-    {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        ConnectionRec* connection = nullptr;
-        if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-            return code;
-        if (!findClient(*connection, clientID))
-            return kErrorClientInvalidId;
-        if (flag != CONNECTION_SERVER_IP)
-            return kErrorParameterInvalid;
-        value = connection->info.serverAddress;
-    }
+    const unsigned int code =
+        readClient(*d, serverConnectionHandlerID, clientID, result, [&](ConnectionRec& connection, ClientInfo&) {
+            if (flag != CONNECTION_SERVER_IP)
+                return kErrorParameterInvalid;
+            value = connection.info.serverAddress;
+            return kErrorOk;
+        });
+    if (code != kErrorOk)
+        return code;
     *result = handOutString(*d, value, "getConnectionVariableAsString");
     return kErrorOk;
 }
@@ -789,18 +786,12 @@ unsigned int getConnectionVariableAsString(uint64 serverConnectionHandlerID, any
 unsigned int getConnectionVariableAsUInt64(uint64 serverConnectionHandlerID, anyID clientID, size_t flag, uint64* result)
 {
     TANDREL_ENTER_CODE("getConnectionVariableAsUInt64")
-    if (!result)
-        return kErrorParameterInvalid;
-    std::lock_guard<std::mutex> lock(d->mutex);
-    ConnectionRec* connection = nullptr;
-    if (unsigned int code = d->established(serverConnectionHandlerID, &connection))
-        return code;
-    if (!findClient(*connection, clientID))
-        return kErrorClientInvalidId;
-    if (flag != CONNECTION_SERVER_PORT)
-        return kErrorParameterInvalid;
-    *result = connection->info.serverPort;
-    return kErrorOk;
+    return readClient(*d, serverConnectionHandlerID, clientID, result, [&](ConnectionRec& connection, ClientInfo&) {
+        if (flag != CONNECTION_SERVER_PORT)
+            return kErrorParameterInvalid;
+        *result = connection.info.serverPort;
+        return kErrorOk;
+    });
 }
 
 // The sound system of a connection exists as long as its tab does, connected or not.
@@ -873,10 +864,8 @@ unsigned int channelset3DAttributes(uint64 serverConnectionHandlerID, anyID clie
         call.client = clientID;
         call.position = *position;
         ConnectionRec* connection = nullptr;
-        call.result = d->established(serverConnectionHandlerID, &connection);
-        ClientInfo* client = call.result == kErrorOk ? findClient(*connection, clientID) : nullptr;
-        if (call.result == kErrorOk && !client)
-            call.result = kErrorClientInvalidId;
+        ClientInfo* client = nullptr;
+        call.result = establishedClient(*d, serverConnectionHandlerID, clientID, connection, client);
         if (client) {
             client->hasPosition = true;
             client->position = *position;
@@ -898,10 +887,8 @@ unsigned int setClientVolumeModifier(uint64 serverConnectionHandlerID, anyID cli
         call.client = clientID;
         call.volume = value;
         ConnectionRec* connection = nullptr;
-        call.result = d->established(serverConnectionHandlerID, &connection);
-        ClientInfo* client = call.result == kErrorOk ? findClient(*connection, clientID) : nullptr;
-        if (call.result == kErrorOk && !client)
-            call.result = kErrorClientInvalidId;
+        ClientInfo* client = nullptr;
+        call.result = establishedClient(*d, serverConnectionHandlerID, clientID, connection, client);
         if (client)
             client->volumeModifier = value;
         d->append(d->calls3D, call);

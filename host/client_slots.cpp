@@ -2,7 +2,7 @@
 // slot number. The slot names below are this simulator's own statement of the client's record
 // (interface 26); the plugin's header is never used to place a function, so a plugin that declares a
 // function at the wrong slot calls a trap here, as it would call the wrong function in the client.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <array>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Host construction, the routing to the current Host, recordings, failure injection and memory checks.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <QCoreApplication>
 #include <QThread>

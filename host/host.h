@@ -65,7 +65,7 @@
 //   * A null vector given to systemset3DListenerAttributes leaves that vector unchanged.
 #pragma once
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 #include <chrono>
 #include <cstddef>
@@ -76,6 +76,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <utility>
 #include <vector>
 
 namespace tandrel::host {
@@ -461,6 +462,20 @@ struct DefaultScene {
 // ---------------------------------------------------------------------------------------------
 // The simulated client.
 // ---------------------------------------------------------------------------------------------
+// ----- The client's folders, as the real client keeps them -----
+// Key/value rows of the client's settings database, settings.db in its configuration folder
+// (`configFolder` ends with '/'): tables Application (e.g. "Language") and Notifications (e.g.
+// "SoundPack"). A key given again replaces its row. False and the reason when the database cannot
+// be written.
+using SettingsRows = std::vector<std::pair<std::string, std::string>>;
+bool writeSettingsDb(const std::string& configFolder, const SettingsRows& application,
+                     const SettingsRows& notifications, std::string* error = nullptr);
+// A sound pack: sound/NAME/settings.ini in the resources folder (`resourcesFolder` ends with '/')
+// with the given text, e.g. "[soundfiles]\nSERVER_ERROR = play(\"error.wav\")\n", and beside it each
+// of `silentFiles` as 10 ms of 16-bit mono silence at 48 kHz.
+bool writeSoundPack(const std::string& resourcesFolder, const std::string& name, const std::string& settingsIni,
+                    const std::vector<std::string>& silentFiles = {}, std::string* error = nullptr);
+
 class Host {
 public:
     // Requires a QCoreApplication (or QApplication). Creates fresh temporary configuration and
@@ -521,6 +536,10 @@ public:
     void setResourcesPath(const std::string& path); // a '/' is appended when missing
     std::string configPath() const;                 // ends with '/'
     std::string resourcesPath() const;              // ends with '/'
+
+    // What tandrel-host gives its client: language en_US and the sound pack "default", whose error
+    // sound is a silent error.wav (see writeSettingsDb and writeSoundPack).
+    bool prepareClientFolders(std::string* error = nullptr);
 
     // ----- Model accessors (snapshots) -----
     std::vector<uint64> connectionIds() const;

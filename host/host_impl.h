@@ -1,7 +1,7 @@
 // Internal state of the client simulator, shared by the host/ implementation files.
 #pragma once
 
-#include "host.h"
+#include "host/host.h"
 
 #include <QObject>
 #include <QTemporaryDir>

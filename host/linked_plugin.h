@@ -4,7 +4,7 @@
 #pragma once
 
 #include "host/host.h"
-#include "ts3_plugin_exports.h"
+#include "sdk/ts3_plugin_exports.h"
 
 namespace tandrel::host {
 

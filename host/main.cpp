@@ -2,6 +2,7 @@
 // clients and scripted talk), so that a game developer can try the game API without a voice client
 // and a second player. Prints a readable live log of what the plugin does to the client and writes
 // each talker's processed voice to a WAV file. Ctrl-C or SIGTERM shuts the plugin down cleanly.
+#include "gamecontrol/game_api.h"
 #include "host/host.h"
 #include "tools/live_log.h"
 #include "tools/scene.h"
@@ -10,12 +11,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -38,12 +35,12 @@ namespace {
 using tandrel::host::Host;
 namespace tools = tandrel::tools;
 
-constexpr const char* kDefaultLibrary = "tandrel_linux_amd64.so";
+// The plugin library this build makes (CMake names it), looked for beside this program.
+constexpr const char* kDefaultLibrary = TANDREL_DEFAULT_PLUGIN;
 constexpr const char* kHostPluginId = "tandrel-host";
 constexpr const char* kDefaultOut = "tandrel-host-out";
-constexpr const char* kApiAddress = "127.0.0.1";
-constexpr int kApiPort = 60080;
-constexpr const char* kPluginServerStopped = "HTTP thread is stopping....";
+constexpr const char* kApiAddress = game_api::kAddress;
+constexpr int kApiPort = game_api::kPort;
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -68,7 +65,7 @@ void printUsage(FILE* out, const char* program)
                  "The simulated user has the plugin's three Radio FX presets switched on, so the effect is heard\n"
                  "before a game binds; once it does, talkers on its server get the game's /3DSync values.\n"
                  "\n"
-                 "While it runs, the Tandrel plugin serves its game API on http://%s:%d, and the log shows\n"
+                 "While it runs, the %s plugin serves its game API on http://%s:%d, and the log shows\n"
                  "what the plugin does to the client (moves, mutes, nickname, priority speaker, 3D sound,\n"
                  "positions, volumes), the radio parameters in force for each talker, and the plugin's own\n"
                  "log lines. Each talker's voice, as the plugin processed it, goes to OUT/NAME-ID.wav (the\n"
@@ -89,52 +86,13 @@ void printUsage(FILE* out, const char* program)
                  "\n"
                  "Exit status: 0 after Ctrl-C, SIGTERM or --seconds; 1 when the plugin cannot run (library,\n"
                  "port %d taken, voice files not writable); 2 for a bad command line or scene file.\n",
-                 program, PLUGIN_API_VERSION, kApiAddress, kApiPort, kDefaultLibrary, kDefaultOut, kApiPort);
+                 program, PLUGIN_API_VERSION, game_api::kPluginName, kApiAddress, kApiPort, kDefaultLibrary, kDefaultOut,
+                 kApiPort);
 }
 
 void printLine(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
-}
-
-// The real client's configuration folder holds its settings database, and its resources folder the
-// sound packs; the plugin reads both. Give the simulated client a small version of each.
-void prepareClientFolders(const Host& host)
-{
-    const QString config = QString::fromStdString(host.configPath());
-    const QString resources = QString::fromStdString(host.resourcesPath());
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "tandrel-host-settings");
-        db.setDatabaseName(config + "settings.db");
-        if (db.open()) {
-            QSqlQuery query(db);
-            const char* const statements[] = {
-                "CREATE TABLE Application (key varchar NOT NULL UNIQUE, value varchar)",
-                "CREATE TABLE Notifications (key varchar NOT NULL UNIQUE, value varchar)",
-                "INSERT INTO Application VALUES ('Language', 'en_US')",
-                "INSERT INTO Notifications VALUES ('SoundPack', 'default')",
-            };
-            for (const char* statement : statements)
-                if (!query.exec(statement))
-                    std::fprintf(stderr, "tandrel-host: settings.db: %s\n",
-                                 query.lastError().text().toLocal8Bit().constData());
-            db.close();
-        } else {
-            std::fprintf(stderr, "tandrel-host: cannot create settings.db: %s\n",
-                         db.lastError().text().toLocal8Bit().constData());
-        }
-    }
-    QSqlDatabase::removeDatabase("tandrel-host-settings");
-
-    const QString pack = resources + "sound/default";
-    QDir().mkpath(pack);
-    QFile ini(pack + "/settings.ini");
-    if (ini.open(QIODevice::WriteOnly))
-        ini.write("[soundfiles]\nSERVER_ERROR = play(\"error.wav\")\n");
-    // 10 ms of silence, 16-bit mono at 48 kHz.
-    tools::Audio silence;
-    silence.samples.assign(480, 0);
-    tools::writeWav((pack + "/error.wav").toStdString(), silence, nullptr);
 }
 
 bool installSignalHandlers()
@@ -389,10 +347,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tandrel-host: %s\n", error.c_str());
         return 1;
     }
-    // Only the Tandrel plugin serves the game API; other libraries run without it. Its server
+    // Only the plugin with the game API serves it; other libraries run without it. Its server
     // starts in ts3plugin_init and gives up silently when the port is taken, hence the question above.
     const char* pluginName = host.plugin().name ? host.plugin().name() : nullptr;
-    const bool servesApi = pluginName && std::strcmp(pluginName, "Tandrel") == 0;
+    const bool servesApi = pluginName && std::strcmp(pluginName, game_api::kPluginName) == 0;
     if (servesApi && !portFree) {
         std::fprintf(stderr,
                      "tandrel-host: the game API's port %s:%d is taken: %s.\n"
@@ -407,8 +365,11 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<uint64> connections = tools::buildScene(scene, host);
-    prepareClientFolders(host);
-    if (!tools::writePresetsFile(scene, host.configPath(), &error)) {
+    // The real client's configuration folder holds its settings database, and its resources folder the
+    // sound packs; the plugin reads both.
+    if (!host.prepareClientFolders(&error))
+        std::fprintf(stderr, "tandrel-host: %s\n", error.c_str());
+    if (!tools::writePresetsFile(scene, host.configPath(), pluginName ? pluginName : "", &error)) {
         std::fprintf(stderr, "tandrel-host: %s\n", error.c_str());
         return 1;
     }
@@ -422,7 +383,7 @@ int main(int argc, char** argv)
     tools::LiveLog live(host, printLine);
     host.setLogSink([&](const tandrel::host::LogLine& line) {
         live.logLine(line);
-        if (servesApi && !stopping.load() && !reloading.load() && line.text == kPluginServerStopped)
+        if (servesApi && !stopping.load() && !reloading.load() && line.text == game_api::kServerStoppedLine)
             apiLost.store(true);
     });
     host.setActionSink([&](const tandrel::host::ClientAction& action) { live.action(action); });

@@ -1,5 +1,5 @@
 // Bookkeeping of the memory the simulated client hands to the plugin.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <algorithm>
 #include <cstdlib>

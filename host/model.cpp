@@ -1,5 +1,5 @@
 // The model builder and accessors of the Host: connections, channel trees and clients.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <stdexcept>
 

@@ -1,5 +1,5 @@
 // Driving the plugin the way the client does: loading, the lifecycle, and events on the main thread.
-#include "host_impl.h"
+#include "host/host_impl.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

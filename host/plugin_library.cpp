@@ -1,6 +1,6 @@
 // Opening a plugin library the way the client does: every entry point is resolved before the
 // plugin is used, and a library lacking one is refused.
-#include "host.h"
+#include "host/host.h"
 
 #include <dlfcn.h>
 

@@ -12,7 +12,7 @@
 #include "ts/ts3_functions.h"
 #include "ts/ts_context_menu.h"
 #include "ts/ts_info_data.h"
-#include "ts3_plugin_exports.h"
+#include "sdk/ts3_plugin_exports.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QObject>
 
 #include "ts/ts_interfaces.h"
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 class Translator;
 class Talkers;

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 // Base of the plugin's switchable feature modules. A module runs while it is enabled and not blocked;
 // subclasses react to the changes through the three virtual hooks. Main thread only.

@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "radio/radiofx_chain.h"
+#include "radio/radiofx_devel_log.h"
 #include "radio/talkers.h"
+#include "ts/ts_logging.h"
 
 namespace {
 
@@ -133,10 +135,8 @@ bool Radio::startTalker(uint64 connection, anyID client, bool isReceivedWhisper,
     talker->chain = std::make_unique<RadioFX_Chain>(talker->game);
     const bool enabled = talker->enabled();
     // For developers (tandrel-host shows it): whose parameters this talker's voice gets.
-    Log(QStringLiteral("chain started for client %1 with %2")
-            .arg(client)
-            .arg(talker->game ? QStringLiteral("the game's parameters") : QStringLiteral("the presets")),
-        connection, LogLevel_DEVEL);
+    TSLogging::Log(QString::fromStdString(radiofx_devel_log::formatChainStarted(client, talker->game != nullptr)),
+                   connection, LogLevel_DEVEL);
     m_talkers.emplace(key(connection, client), std::move(talker));
     publish();
     return enabled;
@@ -185,7 +185,8 @@ void Radio::removeTalkers(Predicate ends) {
     publish();
     for (auto& talker : removed) {
         // For developers (tandrel-host reads it): the chain is gone, the talker's next talk starts afresh.
-        Log(QStringLiteral("chain stopped for client %1").arg(talker->client), talker->connection, LogLevel_DEVEL);
+        TSLogging::Log(QString::fromStdString(radiofx_devel_log::formatChainStopped(talker->client)),
+                       talker->connection, LogLevel_DEVEL);
         m_table.nonRealtimeRetire(std::move(talker));
     }
     m_table.nonRealtimeReclaim();

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "radio/radiofx_settings.h"
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 // Where the radio module gets a talker's parameter set decided by someone else than the user's
 // presets: the game bound to a connection (the game-control object implements it). Called on the

@@ -2,7 +2,7 @@
 
 #include <QtPlugin>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 // Implemented by modules that want to hear who starts and stops talking. status is the client's
 // talk status: 0 not talking, 1 talking, 2 talking while disabled.

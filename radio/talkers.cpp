@@ -6,7 +6,7 @@
 #include "radio/talk_interface.h"
 #include "ts/ts_logging.h"
 #include "ts/ts_metatypes.h"
-#include "ts3_plugin_exports.h"
+#include "sdk/ts3_plugin_exports.h"
 
 Talkers::Talkers(QObject* parent) : QObject(parent) { registerTsMetaTypes(); }
 

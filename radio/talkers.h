@@ -3,7 +3,7 @@
 #include <QMultiMap>
 #include <QObject>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 // Knows who talks on every server connection (received whispers kept apart) and whether, and where,
 // the own client talks. Fed by the plugin root object before any module sees an event; lives on the

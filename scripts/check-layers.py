@@ -11,6 +11,8 @@ import re
 import sys
 
 CHAIN_FILES = re.compile(r"^radio/(radiofx_[^/]*|dsp_volume\.[^/]*|radio_set_source\.h)$")
+# What a program beside the plugin must know of its game API: declarations only, including nothing.
+GAME_API_FILES = {"gamecontrol/game_api.h"}
 
 # layer -> the layers it may include (besides its own)
 ALLOWED = {
@@ -20,12 +22,13 @@ ALLOWED = {
     "radio chain": {"sdk", "dsp"},
     "radio": {"sdk", "dsp", "ts", "radio chain"},
     "radio/settings": {"sdk", "ts", "radio chain", "radio"},
-    "gamecontrol": {"sdk", "ts", "radio chain"},
+    "game api": set(),
+    "gamecontrol": {"sdk", "ts", "radio chain", "game api"},
     "plugin": {"sdk", "dsp", "ts", "radio chain", "radio", "radio/settings", "gamecontrol"},
     "host": {"sdk"},
     "tools": {"sdk", "dsp", "radio chain", "host"},
     # The developer executables (tandrel-host, tandrel-render) put the simulator and the tools together.
-    "apps": {"sdk", "dsp", "radio chain", "host", "tools"},
+    "apps": {"sdk", "dsp", "radio chain", "host", "tools", "game api"},
 }
 APPS = re.compile(r"^(host|tools)/(main|render_main)\.cpp$")
 
@@ -35,15 +38,16 @@ def layer_of(rel: str):
         return "apps"
     if CHAIN_FILES.match(rel):
         return "radio chain"
-    for name in ("radio/settings", "host/tools"):
-        if rel.startswith(name + "/"):
-            return "tools" if name == "host/tools" else name
+    if rel in GAME_API_FILES:
+        return "game api"
+    if rel.startswith("radio/settings/"):
+        return "radio/settings"
     top = rel.split("/", 1)[0]
     return top if top in ALLOWED else None
 
 
 def resolve(root: pathlib.Path, source: pathlib.Path, included: str):
-    for base in (root, root / "sdk", source.parent):
+    for base in (root, source.parent):
         candidate = (base / included).resolve()
         if candidate.is_file() and root in candidate.parents:
             return candidate.relative_to(root).as_posix()

@@ -26,7 +26,7 @@
 // sets it on every path, to NULL when it has nothing to give. Texts the plugin hands over are UTF-8.
 #pragma once
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 #if defined(_WIN32)
 #define TS3_PLUGIN_EXPORT __declspec(dllexport)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 // The plugin's copy of the client's function table. Written once by ts3plugin_setFunctionPointers
 // (on the client's main thread, before anything else reaches the client); afterwards only read,

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 // Collects the menu items components register during initialisation, hands them to the client
 // (ts3plugin_initMenus) and announces clicks. Main thread only.

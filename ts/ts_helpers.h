@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 class QWidget;
 

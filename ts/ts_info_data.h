@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 // Answers the client's request for the info frame's extra text by asking every registered
 // InfoDataInterface provider, in priority order, and remembers which item the frame shows so that

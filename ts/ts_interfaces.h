@@ -3,7 +3,7 @@
 #include <QTextStream>
 #include <QtPlugin>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 class Translator;
 class TSContextMenu;

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 // The plugin's one way of telling the user and the client's log about things. Free functions
 // without state; Log may be called from any thread, ReportError from the client's main thread.

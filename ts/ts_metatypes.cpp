@@ -2,7 +2,7 @@
 
 #include <QMetaType>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 // The client unloads a disabled plugin and may load it again in the same process, while Qt keeps every
 // type registration for the life of the process. A registered type of our own would keep pointers to

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 class TSServersInfo;
 

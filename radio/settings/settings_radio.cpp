@@ -3,11 +3,10 @@
 #include <QSettings>
 #include <QStringList>
 
-#include <atomic>
-
 #include "ts/ts3_functions.h"
 #include "radio/radio.h"
-#include "radio/radiofx_settings.h"
+#include "radio/radiofx_preset_ini.h"
+#include "radio/radiofx_values.h"
 #include "radio/settings/config_radio.h"
 #include "ts/translator.h"
 #include "ts/ts_context_menu.h"
@@ -21,44 +20,23 @@ const char* const kMenuIcon = "walkie_talkie_16.png";
 const char* const kSettingsMenuText = QT_TRANSLATE_NOOP("context_menu", "Radio FX");
 const char* const kToggleMenuText = QT_TRANSLATE_NOOP("context_menu", "Radio FX: Toggle Client Blacklisted [temp]");
 
-// "Home" lives in the group "HomeTab"; every other set in a group of its own name.
-const QString kHomeSetting = QStringLiteral("Home");
-const QString kHomeGroup = QStringLiteral("HomeTab");
-QString settingName(const QString& group) { return group == kHomeGroup ? kHomeSetting : group; }
-QString groupName(const QString& setting) { return setting == kHomeSetting ? kHomeGroup : setting; }
-
-// The sets the dialog always offers, as groups of the file.
-const QStringList kDialogGroups = {kHomeGroup, QStringLiteral("Whisper"), QStringLiteral("Other")};
-// Read when the file has no set at all.
-const QStringList kDefaultSets = {kHomeSetting, QStringLiteral("Whisper"), QStringLiteral("Other")};
-
-const QString kEnabledKey = QStringLiteral("enabled");
-constexpr bool kEnabledDefault = false;
-
 // The seven numbers of a set, in the order they are loaded into the radio module and shown in the
-// dialog. Keys are paths inside the set's group.
+// dialog.
 struct NumberSetting {
-    const char* key;
-    double fallback;
-    std::atomic<double> RadioFX_Settings::*member;
+    double RadioFXValues::*value;
     void (Radio::*store)(const QString&, double);
     void (ConfigRadio::*show)(QString, double);
 };
 
 const NumberSetting kNumbers[] = {
-    {"low_freq", 300, &RadioFX_Settings::low_freq, &Radio::setInLoFreq, &ConfigRadio::UpdateInLoFreq},
-    {"high_freq", 3000, &RadioFX_Settings::high_freq, &Radio::setInHiFreq, &ConfigRadio::UpdateInHiFreq},
-    {"fudge", 2, &RadioFX_Settings::fudge, &Radio::setDestruction, &ConfigRadio::UpdateDestruction},
-    {"RingMod/rm_mod_freq", 0, &RadioFX_Settings::rm_mod_freq, &Radio::setRingModFrequency,
-     &ConfigRadio::UpdateRingModFrequency},
-    {"RingMod/rm_mix", 0, &RadioFX_Settings::rm_mix, &Radio::setRingModMix, &ConfigRadio::UpdateRingModMix},
-    {"o_freq_lo", 300, &RadioFX_Settings::o_freq_lo, &Radio::setOutLoFreq, &ConfigRadio::UpdateOutLoFreq},
-    {"o_freq_hi", 3000, &RadioFX_Settings::o_freq_hi, &Radio::setOutHiFreq, &ConfigRadio::UpdateOutHiFreq},
+    {&RadioFXValues::lowFreq, &Radio::setInLoFreq, &ConfigRadio::UpdateInLoFreq},
+    {&RadioFXValues::highFreq, &Radio::setInHiFreq, &ConfigRadio::UpdateInHiFreq},
+    {&RadioFXValues::fudge, &Radio::setDestruction, &ConfigRadio::UpdateDestruction},
+    {&RadioFXValues::ringFrequency, &Radio::setRingModFrequency, &ConfigRadio::UpdateRingModFrequency},
+    {&RadioFXValues::ringMix, &Radio::setRingModMix, &ConfigRadio::UpdateRingModMix},
+    {&RadioFXValues::outLowFreq, &Radio::setOutLoFreq, &ConfigRadio::UpdateOutLoFreq},
+    {&RadioFXValues::outHighFreq, &Radio::setOutHiFreq, &ConfigRadio::UpdateOutHiFreq},
 };
-
-double readNumber(const QSettings& cfg, const NumberSetting& number) {
-    return cfg.value(QLatin1String(number.key), number.fallback).toDouble();
-}
 
 }  // namespace
 
@@ -89,21 +67,14 @@ void SettingsRadio::Init(QObject* radio) {
 
     {
         QSettings cfg(TSHelpers::SettingsFilePath(), QSettings::IniFormat);
-        cfg.beginGroup(module->objectName());
-        QStringList groups = cfg.childGroups();
-        if (groups.isEmpty()) groups = kDefaultSets;
-        for (const QString& group : groups) {
-            cfg.beginGroup(group);
-            const QString name = settingName(group);
-            module->setSettingsEnabled(name, cfg.value(kEnabledKey, kEnabledDefault).toBool());
-            for (const NumberSetting& number : kNumbers) (module->*number.store)(name, readNumber(cfg, number));
-            cfg.endGroup();
+        for (const auto& [name, values] : radiofx_preset_ini::readPresets(cfg)) {
+            module->setSettingsEnabled(name, values.enabled);
+            for (const NumberSetting& number : kNumbers) (module->*number.store)(name, values.*number.value);
         }
-        cfg.endGroup();
     }
 
     module->setEnabled(true);
-    mP_radio = module;
+    m_radio = module;
 }
 
 void SettingsRadio::registerMenus() {
@@ -145,12 +116,12 @@ void SettingsRadio::onContextMenuEvent(uint64 serverConnectionHandlerID, PluginM
 
 void SettingsRadio::openSettingsDialog() {
     // A dialog that has finished but still waits for its deletion is as good as gone.
-    if (config && config->isVisible()) {
-        config->raise();
-        config->activateWindow();
+    if (m_dialog && m_dialog->isVisible()) {
+        m_dialog->raise();
+        m_dialog->activateWindow();
         return;
     }
-    if (!mP_radio) return;
+    if (!m_radio) return;
 
     auto* dialog = new ConfigRadio(TSHelpers::FindMainWindow(), QString());
     if (auto* plugin = qobject_cast<PluginRootInterface*>(parent())) {
@@ -161,15 +132,11 @@ void SettingsRadio::openSettingsDialog() {
     {
         // The dialog shows the last saved state, not what the radio module holds right now.
         QSettings cfg(TSHelpers::SettingsFilePath(), QSettings::IniFormat);
-        cfg.beginGroup(mP_radio->objectName());
-        for (const QString& group : kDialogGroups) {
-            cfg.beginGroup(group);
-            const QString name = settingName(group);
-            dialog->UpdateEnabled(name, cfg.value(kEnabledKey, kEnabledDefault).toBool());
-            for (const NumberSetting& number : kNumbers) (dialog->*number.show)(name, readNumber(cfg, number));
-            cfg.endGroup();
+        for (const QString& name : radiofx_preset_ini::kDialogPresets) {
+            const RadioFXValues values = radiofx_preset_ini::readPreset(cfg, name);
+            dialog->UpdateEnabled(name, values.enabled);
+            for (const NumberSetting& number : kNumbers) (dialog->*number.show)(name, values.*number.value);
         }
-        cfg.endGroup();
     }
 
     connect(dialog, &ConfigRadio::EnabledSet, this, &SettingsRadio::EnabledSet);
@@ -183,27 +150,19 @@ void SettingsRadio::openSettingsDialog() {
     connect(dialog, &QDialog::finished, this, &SettingsRadio::saveSettings);
 
     dialog->show();
-    config = dialog;
+    m_dialog = dialog;
 }
 
 void SettingsRadio::saveSettings(int) {
-    if (!mP_radio) return;
+    if (!m_radio) return;
     const QString path = TSHelpers::SettingsFilePath();
-    QSettings cfg(path, QSettings::IniFormat);
-    cfg.beginGroup(mP_radio->objectName());
-    for (const auto& entry : mP_radio->settingsMap()) {
-        const RadioFX_Settings& set = entry.second;
-        cfg.beginGroup(groupName(QString::fromStdString(entry.first)));
-        cfg.setValue(kEnabledKey, set.enabled.load());
-        for (const NumberSetting& number : kNumbers) cfg.setValue(QLatin1String(number.key), (set.*number.member).load());
-        cfg.endGroup();
-    }
-    cfg.endGroup();
-    cfg.sync();
+    std::vector<std::pair<QString, RadioFXValues>> presets;
+    for (const auto& entry : m_radio->settingsMap())
+        presets.emplace_back(QString::fromStdString(entry.first), RadioFXValues::from(entry.second));
     // Losing the user's presets without a word would look like success. Concatenated, since the
     // two-argument arg() calls into a Qt newer than the client's, and chained arg() would expand a
     // '%' in the object's name.
-    if (cfg.status() != QSettings::NoError)
+    if (!radiofx_preset_ini::writePresetsFile(path, presets))
         TSLogging::ReportError(objectName() + QStringLiteral(": Could not write the settings file ") + path +
                                QLatin1Char('.'));
 }
@@ -219,16 +178,16 @@ bool SettingsRadio::onInfoData(uint64 serverConnectionHandlerID, uint64 id, Plug
                                               id != mine ? 1 : 0);
     }
     if (id == mine) return false;
-    if (!mP_radio) return false;
-    if (!mP_radio->isClientBlacklisted(serverConnectionHandlerID, static_cast<anyID>(id))) return false;
+    if (!m_radio) return false;
+    if (!m_radio->isClientBlacklisted(serverConnectionHandlerID, static_cast<anyID>(id))) return false;
 
-    data << mP_radio->objectName() << ':' << "blacklisted [temp]";
+    data << m_radio->objectName() << ':' << "blacklisted [temp]";
     return true;
 }
 
 void SettingsRadio::Shutdown() {
-    if (!config) return;
-    const QPointer<ConfigRadio> dialog = config;
+    if (!m_dialog) return;
+    const QPointer<ConfigRadio> dialog = m_dialog;
     dialog->done(0);  // emits finished(0), which saves
     if (dialog) delete dialog.data();
 }

@@ -6,7 +6,7 @@
 #include <QTextStream>
 
 #include "ts/ts_interfaces.h"
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 class ConfigRadio;
 class QSettings;
@@ -62,6 +62,6 @@ private:
     // No channel item is registered: per-channel presets have nowhere to apply yet.
     int m_contextMenuChannelUi = -1;
     int m_contextMenuToggleClientBlacklisted = -1;
-    QPointer<ConfigRadio> config;
-    QPointer<Radio> mP_radio;
+    QPointer<ConfigRadio> m_dialog;
+    QPointer<Radio> m_radio;
 };

@@ -21,7 +21,7 @@
 #include "gamecontrol/tandrel.h"
 #include "host/host.h"
 #include "ts/ts3_functions.h"
-#include "scene_reference.h"
+#include "tests/gamecontrol/scene_reference.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "gamecontrol_fixture.h"
+#include "tests/gamecontrol/gamecontrol_fixture.h"
 
 std::string RawExchange(int port, const std::string& bytes, int quietMs) {
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -2,7 +2,7 @@
 // watchdog: run under ThreadSanitizer to prove the shared state is guarded.
 #include <atomic>
 
-#include "gamecontrol_fixture.h"
+#include "tests/gamecontrol/gamecontrol_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // No peer on this machine can keep the game's requests from being answered: idle kept-alive
 // connections, header tricklers and a flood of refused requests together leave the workers free.
-#include "attackers.h"
-#include "gamecontrol_fixture.h"
+#include "tests/gamecontrol/attackers.h"
+#include "tests/gamecontrol/gamecontrol_fixture.h"
 
 namespace {
 

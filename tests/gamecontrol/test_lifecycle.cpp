@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "gamecontrol_fixture.h"
+#include "tests/gamecontrol/gamecontrol_fixture.h"
 
 namespace {
 

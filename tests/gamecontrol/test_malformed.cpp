@@ -1,6 +1,6 @@
 // Malformed requests end with the HTTP library's answer to an exception of the JSON library:
 // status 500, no body, and the exception's message in "EXCEPTION_WHAT". Nothing reaches the client.
-#include "gamecontrol_fixture.h"
+#include "tests/gamecontrol/gamecontrol_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <regex>
 #include <sstream>
 
-#include "gamecontrol_fixture.h"
+#include "tests/gamecontrol/gamecontrol_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Requests from web pages, under a foreign host name, or with oversized bodies are refused and
 // change nothing; nothing smuggled inside a refused body ever runs.
 #include "gamecontrol/request_guard.h"
-#include "gamecontrol_fixture.h"
+#include "tests/gamecontrol/gamecontrol_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Every route's reply for a well-formed request, byte for byte, and what it did to the client.
 #include <regex>
 
-#include "gamecontrol_fixture.h"
+#include "tests/gamecontrol/gamecontrol_fixture.h"
 #include "ts/plugin_info.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "scene_reference.h"
+#include "tests/gamecontrol/scene_reference.h"
 
 namespace {
 

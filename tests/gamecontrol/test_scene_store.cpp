@@ -1,6 +1,6 @@
 // The 3D scene store: which /3DSync creates, updates, keeps or removes a client's radio parameter
 // set, and what GetRadioFXSettings hands the radio module.
-#include "gamecontrol_fixture.h"
+#include "tests/gamecontrol/gamecontrol_fixture.h"
 
 namespace {
 

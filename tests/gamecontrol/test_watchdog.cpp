@@ -1,7 +1,7 @@
 // The ping watchdog: fires when the game stops pinging, moves the own client into the default
 // channel, resets, is re-armed by the next /initialize, and is made to fire at once by a disconnect
 // of the assigned connection or the object's destruction.
-#include "gamecontrol_fixture.h"
+#include "tests/gamecontrol/gamecontrol_fixture.h"
 
 namespace {
 

@@ -1,7 +1,11 @@
 // The client functions of the simulator answer like the client: results, error codes, memory.
-#include "host_fixture.h"
+#include "tests/host/host_fixture.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
 
 #include <atomic>
 #include <cstring>
@@ -322,6 +326,52 @@ TEST_F(HostTest, FoldersEndWithSlashAndAreCopiedSafely)
     host.setConfigPath("/tmp/elsewhere");
     f.getConfigPath(path, sizeof path);
     EXPECT_STREQ(path, "/tmp/elsewhere/");
+}
+
+// What the plugin reads of the client's folders: the settings database and a sound pack.
+TEST_F(HostTest, ClientFoldersHoldTheSettingsDatabaseAndSoundPacks)
+{
+    std::string error;
+    ASSERT_TRUE(host.prepareClientFolders(&error)) << error;
+    ASSERT_TRUE(writeSettingsDb(host.configPath(), {{"Language", "de_DE"}}, {{"Other", "x"}}, &error)) << error;
+
+    std::vector<std::string> rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test_reader"));
+        db.setDatabaseName(QString::fromStdString(host.configPath()) + "settings.db");
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        for (const char* table : {"Application", "Notifications"}) {
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT key, value FROM %1 ORDER BY key").arg(table)));
+            while (q.next())
+                rows.push_back(std::string(table) + ":" + q.value(0).toString().toStdString() + "=" +
+                               q.value(1).toString().toStdString());
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("test_reader"));
+    EXPECT_EQ(rows, (std::vector<std::string>{"Application:Language=de_DE", "Notifications:Other=x",
+                                              "Notifications:SoundPack=default"}))
+        << "a key given again replaces its row";
+
+    const QString pack = QString::fromStdString(host.resourcesPath()) + "sound/default/";
+    QFile ini(pack + "settings.ini");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ini.readAll().toStdString(), "[soundfiles]\nSERVER_ERROR = play(\"error.wav\")\n");
+    QFile wav(pack + "error.wav");
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    const QByteArray data = wav.readAll();
+    EXPECT_EQ(data.size(), 44 + 960) << "a header and 10 ms of 16-bit mono samples at 48 kHz";
+    EXPECT_TRUE(data.startsWith("RIFF") && data.mid(8, 8) == "WAVEfmt ");
+
+    // A folder that cannot be written is an error, not a silent success.
+    const std::string missing = host.configPath() + "no/such/folder/";
+    EXPECT_FALSE(writeSettingsDb(missing, {{"Language", "en_US"}}, {}, &error));
+    EXPECT_NE(error.find("settings.db"), std::string::npos) << error;
+    QFile blocker(QString::fromStdString(host.resourcesPath()) + "sound/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the pack's folder would go
+    blocker.close();
+    EXPECT_FALSE(writeSoundPack(host.resourcesPath(), "blocked", "[soundfiles]\n", {}, &error));
+    EXPECT_NE(error.find("blocked"), std::string::npos) << error;
 }
 
 TEST(HostLifetime, TemporaryFoldersAreRemovedWithTheHost)

@@ -3,7 +3,7 @@
 // functions back. Built a second time with TANDREL_TEST_PLUGIN_BROKEN, lacking one entry point.
 //
 // The tests read it through the extra exported functions tandrel_test_plugin_*.
-#include "ts3_plugin_exports.h"
+#include "sdk/ts3_plugin_exports.h"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 // Loading and driving a plugin: the loader, the lifecycle, menus, the info frame and events.
-#include "host_fixture.h"
+#include "tests/host/host_fixture.h"
 
 #include <thread>
 

@@ -1,7 +1,7 @@
 // Voice data reaches the plugin on the Host's audio threads (one per connection), never on the main
 // thread, in blocks of changing lengths and with a tail after a talk ends, as behind the client's
 // jitter buffer.
-#include "host_fixture.h"
+#include "tests/host/host_fixture.h"
 
 #include <pthread.h>
 

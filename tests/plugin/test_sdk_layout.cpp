@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 namespace {
 

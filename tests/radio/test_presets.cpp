@@ -1,6 +1,6 @@
 // Which parameters a talker's voice gets: the game's per-client set on the game's connection, the
 // user's presets everywhere else.
-#include "radio_fixture.h"
+#include "tests/radio/radio_fixture.h"
 
 namespace {
 

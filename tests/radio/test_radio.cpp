@@ -1,4 +1,4 @@
-#include "radio_fixture.h"
+#include "tests/radio/radio_fixture.h"
 
 #include <QSignalSpy>
 

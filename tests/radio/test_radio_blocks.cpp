@@ -2,7 +2,7 @@
 // at 48 kHz or 10 ms periods): the module allocates nothing on the audio thread for any of them, and a
 // long block sounds exactly like the same voice delivered in 10 ms blocks. Every operator new of the
 // program is counted while the flag is set.
-#include "radio_fixture.h"
+#include "tests/radio/radio_fixture.h"
 
 #include <algorithm>
 #include <cstdlib>

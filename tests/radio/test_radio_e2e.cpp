@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "offline_chain.h"
+#include "tests/radio/offline_chain.h"
 #include "tests/listener_owner.h"
 #include "radio/radiofx_chain.h"
 

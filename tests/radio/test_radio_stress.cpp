@@ -2,7 +2,7 @@
 // toggles the blacklist and switches the module while two audio threads (one per connection, as the
 // client plays each server on its own device) process blocks of changing lengths for the same
 // talkers and a game thread rewrites their parameters through the routes. Run under ThreadSanitizer in CI.
-#include "radio_fixture.h"
+#include "tests/radio/radio_fixture.h"
 
 #include <QCoreApplication>
 

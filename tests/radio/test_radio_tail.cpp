@@ -1,8 +1,8 @@
 // The end of a talk: the client keeps playing a talker's voice from its jitter buffer after the
 // "stopped talking" event, so the chain stays until no block has come for the hold, and a talker who
 // keys again before that goes on with the same chain.
-#include "offline_chain.h"
-#include "radio_fixture.h"
+#include "tests/radio/offline_chain.h"
+#include "tests/radio/radio_fixture.h"
 
 
 namespace {

@@ -1,6 +1,6 @@
 // The commands as a developer runs them: tandrel-render on a short test signal, tandrel-host with the
 // real plugin library, a scene and a game that pushes radio parameters; their refusals.
-#include "run_command.h"
+#include "tests/tools/run_command.h"
 #include "tools/wav_file.h"
 
 #include <QDir>

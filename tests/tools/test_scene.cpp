@@ -293,14 +293,14 @@ TEST(Scene, PresetsOfTheSimulatedUserGoIntoThePluginsSettingsFile)
     ASSERT_EQ(scene.presets.size(), 1u);
     QTemporaryDir folder;
     std::string error;
-    ASSERT_TRUE(writePresetsFile(scene, folder.path().toStdString() + "/", &error)) << error;
+    ASSERT_TRUE(writePresetsFile(scene, folder.path().toStdString() + "/", "Tandrel", &error)) << error;
     QSettings ini(folder.filePath("tandrel_plugin.ini"), QSettings::IniFormat);
     EXPECT_TRUE(ini.value("Radio/Whisper/enabled").toBool());
     EXPECT_DOUBLE_EQ(ini.value("Radio/Whisper/fudge").toDouble(), 9);
     EXPECT_DOUBLE_EQ(ini.value("Radio/Whisper/RingMod/rm_mix").toDouble(), 0.5);
     EXPECT_FALSE(ini.contains("Radio/HomeTab/enabled")) << "a preset not named starts as after a fresh install";
 
-    ASSERT_TRUE(writePresetsFile(audible, folder.path().toStdString() + "/", &error)) << error;
+    ASSERT_TRUE(writePresetsFile(audible, folder.path().toStdString() + "/", "Tandrel", &error)) << error;
     QSettings again(folder.filePath("tandrel_plugin.ini"), QSettings::IniFormat);
     EXPECT_DOUBLE_EQ(again.value("Radio/HomeTab/o_freq_hi").toDouble(), 3000) << "Home is kept as HomeTab";
 

@@ -6,7 +6,7 @@
 #include <QMap>
 #include <QMetaType>
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 Q_DECLARE_METATYPE(PluginMenuType)
 Q_DECLARE_METATYPE(PluginItemType)

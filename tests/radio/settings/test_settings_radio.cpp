@@ -23,7 +23,7 @@
 #include "ts/ts_context_menu.h"
 #include "radio/settings/config_radio.h"
 #include "radio/settings/config_radio_groupbox.h"
-#include "settings_fixture.h"
+#include "tests/radio/settings/settings_fixture.h"
 #include "tests/plugin/settings_db_fixture.h"
 
 using Ini = std::map<std::string, std::string>;

@@ -4,11 +4,12 @@
 #include "tools/test_signal.h"
 #include "tools/wav_file.h"
 
+#include "radio/radiofx_preset_ini.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 
 #include <algorithm>
 #include <cmath>
@@ -866,29 +867,15 @@ std::vector<uint64> buildScene(const Scene& scene, host::Host& host)
     return connections;
 }
 
-bool writePresetsFile(const Scene& scene, const std::string& configPath, std::string* error)
+bool writePresetsFile(const Scene& scene, const std::string& configPath, const std::string& pluginName,
+                      std::string* error)
 {
-    // The layout the plugin's settings controller reads: [Radio], a group per preset ("Home" is
-    // kept as "HomeTab"), the ring modulator in a sub-group.
-    const QString path = QString::fromStdString(configPath) + QStringLiteral("tandrel_plugin.ini");
-    QSettings ini(path, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("Radio"));
-    for (const ScenePreset& preset : scene.presets) {
-        const RadioPreset& v = preset.values;
-        ini.beginGroup(preset.name == "Home" ? QStringLiteral("HomeTab") : QString::fromStdString(preset.name));
-        ini.setValue(QStringLiteral("enabled"), v.enabled);
-        ini.setValue(QStringLiteral("low_freq"), v.lowFreq);
-        ini.setValue(QStringLiteral("high_freq"), v.highFreq);
-        ini.setValue(QStringLiteral("fudge"), v.fudge);
-        ini.setValue(QStringLiteral("RingMod/rm_mod_freq"), v.ringFrequency);
-        ini.setValue(QStringLiteral("RingMod/rm_mix"), v.ringMix);
-        ini.setValue(QStringLiteral("o_freq_lo"), v.outLowFreq);
-        ini.setValue(QStringLiteral("o_freq_hi"), v.outHighFreq);
-        ini.endGroup();
-    }
-    ini.endGroup();
-    ini.sync();
-    if (ini.status() != QSettings::NoError) {
+    const QString path =
+        QString::fromStdString(configPath) + radiofx_preset_ini::fileName(QString::fromStdString(pluginName));
+    std::vector<std::pair<QString, RadioFXValues>> presets;
+    for (const ScenePreset& preset : scene.presets)
+        presets.emplace_back(QString::fromStdString(preset.name), preset.values);
+    if (!radiofx_preset_ini::writePresetsFile(path, presets)) {
         if (error)
             *error = "cannot write " + path.toStdString();
         return false;

@@ -2,7 +2,7 @@
 // and writes what the plugin made of it to one WAV file per talker (and the voice as sent beside it).
 #pragma once
 
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 #include "tools/wav_file.h"
 
 #include <map>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tools/radio_preset.h"
-#include "ts3_sdk.h"
+#include "sdk/ts3_sdk.h"
 
 #include <memory>
 #include <string>
@@ -93,9 +93,11 @@ bool parseScene(const std::string& text, const std::string& baseDir, Scene& scen
 // The same for a file; relative voice paths are taken from the file's folder.
 bool loadSceneFile(const std::string& path, Scene& scene, SceneError& error);
 
-// Writes the presets into the plugin's settings file in the simulated client's configuration
-// folder (configPath ends with '/'), where the plugin reads them when it starts.
-bool writePresetsFile(const Scene& scene, const std::string& configPath, std::string* error);
+// Writes the presets into the settings file of the plugin named `pluginName` (as ts3plugin_name
+// gives it) in the simulated client's configuration folder (configPath ends with '/'), where the
+// plugin reads them when it starts.
+bool writePresetsFile(const Scene& scene, const std::string& configPath, const std::string& pluginName,
+                      std::string* error);
 
 // The built-in scene as JSON text (also printed by tandrel-host --print-scene).
 const char* defaultSceneText();

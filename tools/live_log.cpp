@@ -1,6 +1,6 @@
 #include "tools/live_log.h"
 
-#include <nlohmann/json.hpp>
+#include "radio/radiofx_devel_log.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,12 +10,6 @@
 namespace tandrel::tools {
 
 namespace {
-
-// The plugin's devel-level lines about its radio effect (see the radio module and the game
-// control's scene store).
-constexpr const char* kRadioSetPrefix = "Radio FX of client ";
-constexpr const char* kChainStartedPrefix = "Radio: chain started for client ";
-constexpr const char* kChainStoppedPrefix = "Radio: chain stopped for client ";
 
 std::string timestamp(std::chrono::system_clock::time_point time)
 {
@@ -61,19 +55,6 @@ std::string failure(unsigned int code)
 {
     const char* text = host::errorText(code);
     return "refused: " + std::string(text ? text : "error") + " (" + std::to_string(code) + ")";
-}
-
-// "5" from "5 ..." (the client id at the start of a radio line); false if there is none.
-bool leadingId(const std::string& text, size_t at, anyID& id, size_t& end)
-{
-    unsigned long value = 0;
-    end = at;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - at < 6)
-        value = value * 10 + static_cast<unsigned long>(text[end++] - '0');
-    if (end == at || value > 0xFFFF)
-        return false;
-    id = static_cast<anyID>(value);
-    return true;
 }
 
 } // namespace
@@ -270,18 +251,13 @@ void LiveLog::flush()
 
 bool LiveLog::radioLine(const host::LogLine& line)
 {
-    if (line.level != LogLevel_DEVEL)
+    radiofx_devel_log::Line parsed;
+    if (line.level != LogLevel_DEVEL || !radiofx_devel_log::parse(line.text, parsed))
         return false;
-    const std::string& text = line.text;
-    anyID client = 0;
-    size_t end = 0;
-    if (text.rfind(kRadioSetPrefix, 0) == 0) {
-        if (!leadingId(text, std::string(kRadioSetPrefix).size(), client, end) || text.compare(end, 2, ": ") != 0)
-            return false;
-        const nlohmann::json object = nlohmann::json::parse(text.substr(end + 2), nullptr, false);
-        RadioPreset preset;
-        if (object.is_discarded() || !parseRadioPreset(object, preset, nullptr))
-            return false;
+    const anyID client = parsed.client;
+    switch (parsed.kind) {
+    case radiofx_devel_log::Line::RadioFXSet: {
+        const RadioPreset preset = parsed.values;
         radio_[{line.connection, client}] = preset;
         std::string text = clientName(line.connection, client) +
                            (preset.enabled ? ": the game sets " + preset.describe()
@@ -292,11 +268,9 @@ bool LiveLog::radioLine(const host::LogLine& line)
         emit("radio", text);
         return true;
     }
-    if (text.rfind(kChainStartedPrefix, 0) == 0) {
-        if (!leadingId(text, std::string(kChainStartedPrefix).size(), client, end))
-            return false;
+    case radiofx_devel_log::Line::ChainStarted: {
         std::string how;
-        const bool game = text.find("game", end) != std::string::npos;
+        const bool game = parsed.gameParameters;
         chains_[{line.connection, client}] = game;
         if (game) {
             const auto it = radio_.find({line.connection, client});
@@ -312,9 +286,7 @@ bool LiveLog::radioLine(const host::LogLine& line)
         emit("radio", clientName(line.connection, client) + ": effect chain started " + how);
         return true;
     }
-    if (text.rfind(kChainStoppedPrefix, 0) == 0) {
-        if (!leadingId(text, std::string(kChainStoppedPrefix).size(), client, end))
-            return false;
+    case radiofx_devel_log::Line::ChainStopped:
         chains_.erase({line.connection, client});
         return true; // the talk line says it
     }
