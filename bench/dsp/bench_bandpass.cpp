@@ -5,7 +5,7 @@
 // and bench/dsp/ratios.py turns the output into ratios.
 #include "dsp/butterworth_bandpass.h"
 #include "dsp/smoothed_bandpass.h"
-#include "textbook.h"
+#include "bench/dsp/textbook.h"
 
 #include <benchmark/benchmark.h>
 

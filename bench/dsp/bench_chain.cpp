@@ -3,7 +3,7 @@
 // gliding), each with its "Textbook/..." twin (textbook.h). Each iteration copies a fresh block of
 // voice-like noise into the buffer first (included in the figures, ~1%).
 #include "radio/radiofx_chain.h"
-#include "textbook.h"
+#include "bench/dsp/textbook.h"
 
 #include <benchmark/benchmark.h>
 

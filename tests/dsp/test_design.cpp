@@ -1,7 +1,7 @@
 // The design as a pure function, checked against the closed-form magnitude of the digital
 // Butterworth band-pass and against stability properties; never against itself.
 #include "dsp/butterworth_bandpass.h"
-#include "reference_bandpass.h"
+#include "tests/dsp/reference_bandpass.h"
 
 #include <gtest/gtest.h>
 

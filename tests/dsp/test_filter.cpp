@@ -2,7 +2,7 @@
 // independent reference, and the glide rule of the smoothing.
 #include "dsp/denormals.h"
 #include "dsp/smoothed_bandpass.h"
-#include "reference_bandpass.h"
+#include "tests/dsp/reference_bandpass.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // from the kit's generator, seeded as the chain seeds it, drawn the way the stage defines.
 #pragma once
 
-#include "../dsp/reference_bandpass.h"
+#include "tests/dsp/reference_bandpass.h"
 #include "dsp/noise.h"
 #include "dsp/sine_oscillator.h"
 #include "dsp/smoothed_bandpass.h"

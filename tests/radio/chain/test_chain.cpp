@@ -1,7 +1,7 @@
 // The radio chain sample for sample against the reference of reference_chain.h, the
 // atomic reads it makes, and its behaviour on hostile parameters.
 #include "radio/radiofx_chain.h"
-#include "reference_chain.h"
+#include "tests/radio/chain/reference_chain.h"
 
 #include <gtest/gtest.h>
 
