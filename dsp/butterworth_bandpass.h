@@ -23,10 +23,10 @@ namespace dsp {
 
 // Parameter indices (the kit's parameter array).
 enum ParamIndex : int {
-  kSampleRate = 0,  // Hz, > 0
-  kOrder = 1,       // prototype order, rounded to the nearest integer, 1..kMaxOrder
-  kCentre = 2,      // arithmetic centre of the band in Hz
-  kBandwidth = 3,   // width of the band in Hz, > 0
+    kSampleRate = 0,  // Hz, > 0
+    kOrder = 1,       // prototype order, rounded to the nearest integer, 1..kMaxOrder
+    kCentre = 2,      // arithmetic centre of the band in Hz
+    kBandwidth = 3,   // width of the band in Hz, > 0
 };
 constexpr int kNumParams = 4;
 constexpr int kMaxOrder = 4;
@@ -34,14 +34,14 @@ using Params = std::array<double, kNumParams>;
 
 // One second-order band-pass section: H(z) = b0 (1 - z^-2) / (1 + a1 z^-1 + a2 z^-2).
 struct Section {
-  double b0 = 0.0;
-  double a1 = 0.0;
-  double a2 = 0.0;
+    double b0 = 0.0;
+    double a1 = 0.0;
+    double a2 = 0.0;
 };
 
 struct Coefficients {
-  int sections = 0;  // = order; 0 means "no design"
-  std::array<Section, kMaxOrder> section{};
+    int sections = 0;  // = order; 0 means "no design"
+    std::array<Section, kMaxOrder> section{};
 };
 
 // The order a parameter value stands for: the nearest integer, or 0 if that is not 1..kMaxOrder.
@@ -55,8 +55,7 @@ int orderFromParam(double order) noexcept;
 bool designBandPass(const Params& params, Coefficients& out) noexcept;
 
 // Convenience form of designBandPass.
-bool designBandPass(double sampleRate, int order, double centre, double bandwidth,
-                    Coefficients& out) noexcept;
+bool designBandPass(double sampleRate, int order, double centre, double bandwidth, Coefficients& out) noexcept;
 
 // True if designBandPass would succeed for these parameters.
 bool isRealisable(const Params& params) noexcept;

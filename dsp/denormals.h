@@ -11,30 +11,30 @@
 namespace dsp {
 
 class ScopedFlushDenormals {
- public:
+public:
 #ifdef TANDREL_DSP_HAVE_MXCSR
-  ScopedFlushDenormals() noexcept : saved_(_mm_getcsr()) {
-    constexpr unsigned kFtz = 0x8000u;  // flush to zero
-    constexpr unsigned kDaz = 0x0040u;  // denormals are zero
-    const unsigned wanted = saved_ | kFtz | kDaz;
-    changed_ = wanted != saved_;
-    if (changed_) _mm_setcsr(wanted);
-  }
-  ~ScopedFlushDenormals() {
-    // Restore the modes; keep the exception flags raised meanwhile.
-    if (changed_) _mm_setcsr(saved_ | (_mm_getcsr() & 0x3Fu));
-  }
+    ScopedFlushDenormals() noexcept : saved_(_mm_getcsr()) {
+        constexpr unsigned kFtz = 0x8000u;  // flush to zero
+        constexpr unsigned kDaz = 0x0040u;  // denormals are zero
+        const unsigned wanted = saved_ | kFtz | kDaz;
+        changed_ = wanted != saved_;
+        if (changed_) _mm_setcsr(wanted);
+    }
+    ~ScopedFlushDenormals() {
+        // Restore the modes; keep the exception flags raised meanwhile.
+        if (changed_) _mm_setcsr(saved_ | (_mm_getcsr() & 0x3Fu));
+    }
 
- private:
-  unsigned saved_;
-  bool changed_;
+private:
+    unsigned saved_;
+    bool changed_;
 #else
-  ScopedFlushDenormals() noexcept {}
+    ScopedFlushDenormals() noexcept {}
 #endif
 
- public:
-  ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
-  ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
+public:
+    ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
+    ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
 };
 
 }  // namespace dsp

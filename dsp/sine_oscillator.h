@@ -17,25 +17,25 @@
 namespace dsp {
 
 class SineOscillator {
- public:
-  static constexpr int kTable = 16;
+public:
+    static constexpr int kTable = 16;
 
-  // out[k] = sin(phi[k]) for k = 0 .. n-1 with phi[0] = phase and phi[k+1] = phi[k] + increment
-  // (rounded to double); returns phi[n]. n <= 0 writes nothing and returns phase.
-  double run(double phase, double increment, int n, double* out) noexcept;
+    // out[k] = sin(phi[k]) for k = 0 .. n-1 with phi[0] = phase and phi[k+1] = phi[k] + increment
+    // (rounded to double); returns phi[n]. n <= 0 writes nothing and returns phase.
+    double run(double phase, double increment, int n, double* out) noexcept;
 
- private:
-  // Samples of a run with constant step from `phase`: > 0 done (phase advanced), < 0 that many
-  // samples are to be taken the plain way.
-  int fastRun(double& phase, double increment, int maxLen, double* out) noexcept;
-  void buildTable(double step) noexcept;
+private:
+    // Samples of a run with constant step from `phase`: > 0 done (phase advanced), < 0 that many
+    // samples are to be taken the plain way.
+    int fastRun(double& phase, double increment, int maxLen, double* out) noexcept;
+    void buildTable(double step) noexcept;
 
-  bool haveTable_ = false;
-  double step_ = 0.0;  // the step r the table was built for
-  double tc_[kTable] = {};
-  double ts_[kTable] = {};
-  double sc_ = 1.0;  // cos(16 r)
-  double ss_ = 0.0;  // sin(16 r)
+    bool haveTable_ = false;
+    double step_ = 0.0;  // the step r the table was built for
+    double tc_[kTable] = {};
+    double ts_[kTable] = {};
+    double sc_ = 1.0;  // cos(16 r)
+    double ss_ = 0.0;  // sin(16 r)
 };
 
 }  // namespace dsp

@@ -29,69 +29,67 @@ namespace dsp {
 
 // The direct-form-II delay state of one section: w[n-1], w[n-2].
 struct SectionState {
-  double w1 = 0.0;
-  double w2 = 0.0;
+    double w1 = 0.0;
+    double w2 = 0.0;
 };
 
 template <int Channels>
 class SmoothedBandPass {
-  static_assert(Channels == 1 || Channels == 2, "one or two channels");
+    static_assert(Channels == 1 || Channels == 2, "one or two channels");
 
- public:
-  static constexpr int kChannels = Channels;
-  static constexpr int kDefaultTransition = 1024;
+public:
+    static constexpr int kChannels = Channels;
+    static constexpr int kDefaultTransition = 1024;
 
-  // transitionSamples <= 0 makes every change take effect at once.
-  explicit SmoothedBandPass(int transitionSamples = kDefaultTransition) noexcept;
+    // transitionSamples <= 0 makes every change take effect at once.
+    explicit SmoothedBandPass(int transitionSamples = kDefaultTransition) noexcept;
 
-  // Applies a parameter set (see above). Returns whether it was accepted.
-  bool setParams(const Params& params) noexcept;
-  // Changes one entry of the parameter array and applies the array; returns whether accepted.
-  bool setParam(int index, double value) noexcept;
+    // Applies a parameter set (see above). Returns whether it was accepted.
+    bool setParams(const Params& params) noexcept;
+    // Changes one entry of the parameter array and applies the array; returns whether accepted.
+    bool setParam(int index, double value) noexcept;
 
-  // The parameter array last accepted (the target of any running transition).
-  const Params& params() const noexcept { return target_; }
-  // The parameters in force: those the last processed sample was filtered with.
-  Params currentParams() const noexcept;
-  // The coefficients in force (those of currentParams()).
-  const Coefficients& coefficients() const noexcept { return coeffs_; }
+    // The parameter array last accepted (the target of any running transition).
+    const Params& params() const noexcept { return target_; }
+    // The parameters in force: those the last processed sample was filtered with.
+    Params currentParams() const noexcept;
+    // The coefficients in force (those of currentParams()).
+    const Coefficients& coefficients() const noexcept { return coeffs_; }
 
-  bool hasParams() const noexcept { return configured_; }
-  int transitionSamples() const noexcept { return transition_; }
-  bool inTransition() const noexcept { return elapsed_ < length_; }
-  // Samples processed in the running transition (0 when none runs) and its length.
-  int transitionElapsed() const noexcept { return inTransition() ? elapsed_ : 0; }
-  int transitionRemaining() const noexcept { return inTransition() ? length_ - elapsed_ : 0; }
+    bool hasParams() const noexcept { return configured_; }
+    int transitionSamples() const noexcept { return transition_; }
+    bool inTransition() const noexcept { return elapsed_ < length_; }
+    // Samples processed in the running transition (0 when none runs) and its length.
+    int transitionElapsed() const noexcept { return inTransition() ? elapsed_ : 0; }
+    int transitionRemaining() const noexcept { return inTransition() ? length_ - elapsed_ : 0; }
 
-  // Filters numSamples samples of each channel in place. Before any parameters were accepted
-  // the samples pass unchanged. With `sumsOfSquares`, sumsOfSquares[c] also receives the sum of
-  // the squares of channel c's output samples, added in index order in single precision (the
-  // radio chain's destruction stage needs it; the steady filter forms it alongside at no cost).
-  void process(int numSamples, float* const* channels, float* sumsOfSquares = nullptr) noexcept;
+    // Filters numSamples samples of each channel in place. Before any parameters were accepted
+    // the samples pass unchanged. With `sumsOfSquares`, sumsOfSquares[c] also receives the sum of
+    // the squares of channel c's output samples, added in index order in single precision (the
+    // radio chain's destruction stage needs it; the steady filter forms it alongside at no cost).
+    void process(int numSamples, float* const* channels, float* sumsOfSquares = nullptr) noexcept;
 
-  // Clears the delay state of every channel (coefficients and transition stay).
-  void reset() noexcept;
+    // Clears the delay state of every channel (coefficients and transition stay).
+    void reset() noexcept;
 
-  // The delay state of one channel, section by section (w[n-1], w[n-2]); for tests.
-  using SectionState = dsp::SectionState;
-  const std::array<SectionState, kMaxOrder>& state(int channel) const noexcept {
-    return state_[channel];
-  }
+    // The delay state of one channel, section by section (w[n-1], w[n-2]); for tests.
+    using SectionState = dsp::SectionState;
+    const std::array<SectionState, kMaxOrder>& state(int channel) const noexcept { return state_[channel]; }
 
- private:
-  template <int S>
-  bool processSteady(int numSamples, float* const* channels, float* sums = nullptr) noexcept;
-  void processTransition(int numSamples, float* const* channels) noexcept;
-  void healState() noexcept;
+private:
+    template <int S>
+    bool processSteady(int numSamples, float* const* channels, float* sums = nullptr) noexcept;
+    void processTransition(int numSamples, float* const* channels) noexcept;
+    void healState() noexcept;
 
-  int transition_;
-  bool configured_ = false;
-  Params target_{};
-  Params start_{};
-  int elapsed_ = 0;  // samples processed in the running transition
-  int length_ = 0;   // length of the running transition (elapsed_ == length_: none runs)
-  Coefficients coeffs_{};
-  std::array<std::array<SectionState, kMaxOrder>, Channels> state_{};
+    int transition_;
+    bool configured_ = false;
+    Params target_{};
+    Params start_{};
+    int elapsed_ = 0;  // samples processed in the running transition
+    int length_ = 0;   // length of the running transition (elapsed_ == length_: none runs)
+    Coefficients coeffs_{};
+    std::array<std::array<SectionState, kMaxOrder>, Channels> state_{};
 };
 
 extern template class SmoothedBandPass<1>;

@@ -90,7 +90,8 @@ std::vector<std::string> GameSession::End(uint64 connection, bool undo) {
     if (reset) done.push_back("reset " + Count(reset, "volume", "volumes"));
     reset = 0;
     const TS3_VECTOR origin{0.0f, 0.0f, 0.0f};
-    for (anyID client : positions) reset += ts3Functions.channelset3DAttributes(connection, client, &origin) == ERROR_ok;
+    for (anyID client : positions)
+        reset += ts3Functions.channelset3DAttributes(connection, client, &origin) == ERROR_ok;
     if (reset) done.push_back("reset " + Count(reset, "position", "positions"));
     if (listener) {
         const TS3_VECTOR forward{0.0f, 0.0f, 1.0f};

@@ -142,7 +142,8 @@ bool RequestReady(const std::string& bytes) {
     if (headEnd == std::string::npos) return bytes.size() > kMaxHeadBytes;
     static const char kName[] = "\ncontent-length:";
     const size_t nameLength = sizeof(kName) - 1;
-    for (size_t line = bytes.find('\n'); line != std::string::npos && line < headEnd; line = bytes.find('\n', line + 1)) {
+    for (size_t line = bytes.find('\n'); line != std::string::npos && line < headEnd;
+         line = bytes.find('\n', line + 1)) {
         if (headEnd - line < nameLength) break;
         bool match = true;
         for (size_t i = 0; i < nameLength && match; ++i)
@@ -297,7 +298,6 @@ public:
         return !m_failed;
     }
 
-
     // After a refused body: lets the peer read the response before the connection goes, instead
     // of a reset caused by the body bytes that will never be read.
     void DrainBeforeClose() const {
@@ -400,8 +400,7 @@ void HttpServer::ServePosts(const std::vector<std::string>& paths, PostHandler h
     });
     auto shared = std::make_shared<PostHandler>(std::move(handler));
     for (const std::string& path : paths) {
-        Post(path, [shared](const httplib::Request& req, httplib::Response& res,
-                            const httplib::ContentReader& reader) {
+        Post(path, [shared](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
             std::string body;
             if (ReadBody(req, res, reader, body) != BodyRead::Complete) return;
             (*shared)(req, body, res);
@@ -538,8 +537,7 @@ void HttpServer::Serve(socket_t sock, std::string buffered, size_t remaining, Cl
         t_closeAfterResponse = t_closeAfterRefusal = false;
         if (!ok || connectionClosed || closeAfterResponse || refused) break;
         --remaining;
-        if (stream.HasBuffered())
-            stream.StartRequest(Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs));
+        if (stream.HasBuffered()) stream.StartRequest(Clock::now() + std::chrono::milliseconds(kRequestDeadlineMs));
     }
     if (keep && !m_stopping && stream.Flush()) {
         const Clock::time_point next = stream.Deadline();
@@ -586,8 +584,7 @@ void HttpServer::PollLoop() {
         if (n < 0 && errno != EINTR) break;
         if (fds[0].revents) {
             char drain[64];
-            while (::read(m_wake[0], drain, sizeof(drain)) > 0) {
-            }
+            while (::read(m_wake[0], drain, sizeof(drain)) > 0) {}
         }
         const Clock::time_point now = Clock::now();
         std::vector<socket_t> toClose;
@@ -626,8 +623,8 @@ void HttpServer::PollLoop() {
                         continue;
                     }
                 }
-                const bool expired = parked.buffered.empty() ? now >= parked.idleSince + keepAlive
-                                                             : now >= parked.deadline;
+                const bool expired =
+                    parked.buffered.empty() ? now >= parked.idleSince + keepAlive : now >= parked.deadline;
                 if (expired) {
                     toClose.push_back(it->first);
                     m_parked.erase(it);

@@ -64,10 +64,8 @@ private:
     };
 
     bool process_and_close_socket(socket_t sock) override;
-    void Serve(socket_t sock, std::string buffered, size_t remaining,
-               std::chrono::steady_clock::time_point deadline);
-    void Park(socket_t sock, std::string buffered, size_t remaining,
-              std::chrono::steady_clock::time_point deadline);
+    void Serve(socket_t sock, std::string buffered, size_t remaining, std::chrono::steady_clock::time_point deadline);
+    void Park(socket_t sock, std::string buffered, size_t remaining, std::chrono::steady_clock::time_point deadline);
     void Close(socket_t sock);
     void PollLoop();
     void WorkerLoop();

@@ -64,8 +64,8 @@ private:
             }
         }
         throw json::parse_error::create(
-            101, position,
-            "syntax error while parsing value - nesting depth exceeds " + std::to_string(kMaxJsonDepth), nullptr);
+            101, position, "syntax error while parsing value - nesting depth exceeds " + std::to_string(kMaxJsonDepth),
+            nullptr);
     }
 
     const std::string& m_text;
@@ -101,11 +101,14 @@ json& ParamObject(json& body) { return body[0]; }
 
 uint64 ToUInt64(const json& value) {
     switch (value.type()) {
-        case json::value_t::number_unsigned: return value.get_ref<const json::number_unsigned_t&>();
+        case json::value_t::number_unsigned:
+            return value.get_ref<const json::number_unsigned_t&>();
         case json::value_t::number_integer:
             return static_cast<uint64>(value.get_ref<const json::number_integer_t&>());
-        case json::value_t::number_float: return WrapToUInt64(value.get_ref<const json::number_float_t&>());
-        default: ThrowKind("number", value);
+        case json::value_t::number_float:
+            return WrapToUInt64(value.get_ref<const json::number_float_t&>());
+        default:
+            ThrowKind("number", value);
     }
 }
 
@@ -118,7 +121,8 @@ int64_t ToInt64(const json& value) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
     switch (value.type()) {
-        case json::value_t::number_integer: return value.get_ref<const json::number_integer_t&>();
+        case json::value_t::number_integer:
+            return value.get_ref<const json::number_integer_t&>();
         case json::value_t::number_unsigned: {
             const uint64 number = value.get_ref<const json::number_unsigned_t&>();
             return number > static_cast<uint64>(kMax) ? kMax : static_cast<int64_t>(number);
@@ -129,16 +133,19 @@ int64_t ToInt64(const json& value) {
             if (whole < -9223372036854775808.0) return kMin;
             return static_cast<int64_t>(whole);
         }
-        default: ThrowKind("number", value);
+        default:
+            ThrowKind("number", value);
     }
 }
 
 float ToFloat(const json& value) {
     switch (value.type()) {
-        case json::value_t::boolean: return value.get_ref<const json::boolean_t&>() ? 1.0f : 0.0f;
+        case json::value_t::boolean:
+            return value.get_ref<const json::boolean_t&>() ? 1.0f : 0.0f;
         case json::value_t::number_unsigned:
             return static_cast<float>(value.get_ref<const json::number_unsigned_t&>());
-        case json::value_t::number_integer: return static_cast<float>(value.get_ref<const json::number_integer_t&>());
+        case json::value_t::number_integer:
+            return static_cast<float>(value.get_ref<const json::number_integer_t&>());
         case json::value_t::number_float: {
             const double number = value.get_ref<const json::number_float_t&>();
             // Round to nearest as the hardware would; past half an ulp above FLT_MAX that is infinity.
@@ -147,7 +154,8 @@ float ToFloat(const json& value) {
             if (std::fabs(number) > static_cast<double>(FLT_MAX)) return std::copysign(FLT_MAX, number);
             return static_cast<float>(number);
         }
-        default: ThrowKind("number", value);
+        default:
+            ThrowKind("number", value);
     }
 }
 

@@ -92,8 +92,8 @@ void Tandrel::ApplyScene(const SceneUpdate& scene, httplib::Response& res) {
     if (scene.hasSettings &&
         !CheckTs3Error(res, ts3Functions.systemset3DSettings(connection, scene.distanceFactor, scene.rolloffScale)))
         return;
-    if (scene.hasListener && !CheckTs3Error(res, ts3Functions.systemset3DListenerAttributes(
-                                                     connection, &scene.position, &scene.forward, &scene.up)))
+    if (scene.hasListener && !CheckTs3Error(res, ts3Functions.systemset3DListenerAttributes(connection, &scene.position,
+                                                                                            &scene.forward, &scene.up)))
         return;
     if (scene.hasListener) m_session.ListenerSet();
     for (const RemoteClientUpdate& remote : scene.remoteClients) {
@@ -143,8 +143,8 @@ std::shared_ptr<RadioFX_Settings> Tandrel::RadioFXForUpdate(anyID clientID, bool
         // Kept while the radio module holds it for a talking client (or a chain waiting to be
         // reclaimed), so the same set comes back when the game enables it again; but it comes back
         // as a new set would, with every number 0, not with the values of before.
-        for (std::atomic<double>* value : {&set.low_freq, &set.high_freq, &set.fudge, &set.rm_mod_freq, &set.rm_mix,
-                                           &set.o_freq_lo, &set.o_freq_hi})
+        for (std::atomic<double>* value :
+             {&set.low_freq, &set.high_freq, &set.fudge, &set.rm_mod_freq, &set.rm_mix, &set.o_freq_lo, &set.o_freq_hi})
             value->store(0.0);
         if (it->second.use_count() <= 1) clientRadioFX.erase(it);
     }

@@ -55,8 +55,8 @@ void Tandrel::GetClientNickname(const std::string& body, httplib::Response& res)
     json request = ParseBody(body);
     const anyID client = ToClientId(ParamObject(request)["ClientID"]);
     ClientMemory<char> nickname;
-    if (!CheckTs3Error(res, nickname.adopt(ts3Functions.getClientVariableAsString(connectionId.load(), client, CLIENT_NICKNAME,
-                                                                   nickname.out()))))
+    if (!CheckTs3Error(res, nickname.adopt(ts3Functions.getClientVariableAsString(connectionId.load(), client,
+                                                                                  CLIENT_NICKNAME, nickname.out()))))
         return;
     SendJsonResponse(res, One(json{{"ClientNickname", nickname.get() ? nickname.get() : ""}}), 200);
 }
@@ -101,8 +101,8 @@ void Tandrel::GetChannelName(const std::string& body, httplib::Response& res) {
     json request = ParseBody(body);
     const uint64 channel = ToUInt64(ParamObject(request)["ChannelID"]);
     ClientMemory<char> name;
-    if (!CheckTs3Error(res, name.adopt(ts3Functions.getChannelVariableAsString(connectionId.load(), channel, CHANNEL_NAME,
-                                                                    name.out()))))
+    if (!CheckTs3Error(res, name.adopt(ts3Functions.getChannelVariableAsString(connectionId.load(), channel,
+                                                                               CHANNEL_NAME, name.out()))))
         return;
     SendJsonResponse(res, One(json{{"Value", name.get() ? name.get() : ""}}), 200);
 }
@@ -111,7 +111,9 @@ void Tandrel::GetChannelClientList(const std::string& body, httplib::Response& r
     json request = ParseBody(body);
     const uint64 channel = ToUInt64(ParamObject(request)["ChannelID"]);
     ClientMemory<anyID> members;
-    if (!CheckTs3Error(res, members.adopt(ts3Functions.getChannelClientList(connectionId.load(), channel, members.out())))) return;
+    if (!CheckTs3Error(res,
+                       members.adopt(ts3Functions.getChannelClientList(connectionId.load(), channel, members.out()))))
+        return;
     SendJsonResponse(res, One(json{{"ChannelClientList", IdList(members.get())}}), 200);
 }
 
@@ -149,7 +151,8 @@ void Tandrel::GetClientsTalking(const std::string&, httplib::Response& res) {
     uint64 channel = 0;
     if (!CheckTs3Error(res, ts3Functions.getChannelOfClient(connection, self, &channel))) return;
     ClientMemory<anyID> members;
-    if (!CheckTs3Error(res, members.adopt(ts3Functions.getChannelClientList(connection, channel, members.out())))) return;
+    if (!CheckTs3Error(res, members.adopt(ts3Functions.getChannelClientList(connection, channel, members.out()))))
+        return;
 
     std::vector<anyID> talking;
     talking.reserve(1024);

@@ -17,9 +17,9 @@ using namespace gamecontrol;
 void Tandrel::Ping(const std::string&, httplib::Response& res) {
     static const json pong = json::array({json::array({"pong"})});
     SendJsonResponse(res, pong, 200);
-    lastPing.exchange(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count());
+    lastPing.exchange(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 // Runs alone (no other route at the same time), since it may end the running game session.
@@ -51,11 +51,12 @@ void Tandrel::GetCurrentServer(const std::string&, httplib::Response& res) {
     anyID self = 0;
     if (!CheckTs3Error(res, ts3Functions.getClientID(connection, &self))) return;
     ClientMemory<char> address;
-    if (!CheckTs3Error(res, address.adopt(ts3Functions.getConnectionVariableAsString(connection, self, CONNECTION_SERVER_IP,
-                                                                       address.out()))))
+    if (!CheckTs3Error(res, address.adopt(ts3Functions.getConnectionVariableAsString(
+                                connection, self, CONNECTION_SERVER_IP, address.out()))))
         return;
     uint64 port = 0;
-    if (!CheckTs3Error(res, ts3Functions.getConnectionVariableAsUInt64(connection, self, CONNECTION_SERVER_PORT, &port)))
+    if (!CheckTs3Error(res,
+                       ts3Functions.getConnectionVariableAsUInt64(connection, self, CONNECTION_SERVER_PORT, &port)))
         return;
     const json reply = json::array(
         {json{{"ConnectionID", connection}, {"ServerIP", address.get() ? address.get() : ""}, {"ServerPort", port}}});

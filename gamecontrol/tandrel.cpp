@@ -42,8 +42,7 @@ const std::vector<Tandrel::Route>& Tandrel::Routes() {
     return routes;
 }
 
-Tandrel::Tandrel(const char* pluginId, const GameControlEndpoint& endpoint)
-    : pluginId(pluginId), m_endpoint(endpoint) {
+Tandrel::Tandrel(const char* pluginId, const GameControlEndpoint& endpoint) : pluginId(pluginId), m_endpoint(endpoint) {
     if (m_endpoint.listen) {
         RunHTTP();
     } else {
@@ -80,8 +79,8 @@ void Tandrel::RunHTTP() {
         serverThread = std::thread([this] { ServeHTTP(); });
     } catch (const std::system_error& e) {
         // No thread to be had: the plugin works on without the game API, as with a taken port.
-        TSLogging::Log(QStringLiteral("HTTP thread could not be started: %1").arg(QString::fromLocal8Bit(e.what())),
-                       0, LogLevel_ERROR);
+        TSLogging::Log(QStringLiteral("HTTP thread could not be started: %1").arg(QString::fromLocal8Bit(e.what())), 0,
+                       LogLevel_ERROR);
         std::lock_guard<std::mutex> lock(m_listenMutex);
         m_listenState = ListenState::BindFailed;
     }

@@ -10,8 +10,7 @@
 namespace {
 
 int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -67,9 +66,8 @@ void Tandrel::PingWatchdog() {
         for (;;) {
             // A stop request (plugin unload, disconnect of the assigned connection) comes with a
             // timeout of 0 and means the watchdog is to fire now instead of after its second.
-            stopRequested =
-                m_watchdogWake.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(1),
-                                          [this] { return m_watchdogStopRequested; });
+            stopRequested = m_watchdogWake.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(1),
+                                                      [this] { return m_watchdogStopRequested; });
             const int64_t timeout = pingWatchdogTimeout.load();
             const int64_t last = lastPing.load();
             const int64_t now = SteadyNowNs();

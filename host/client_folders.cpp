@@ -17,21 +17,17 @@ namespace tandrel::host {
 
 namespace {
 
-bool fail(std::string* error, const std::string& text)
-{
-    if (error)
-        *error = text;
+bool fail(std::string* error, const std::string& text) {
+    if (error) *error = text;
     return false;
 }
 
 // 10 ms of 16-bit mono silence at 48 kHz as a WAV file.
-QByteArray silentWav()
-{
+QByteArray silentWav() {
     const uint32_t rate = 48000, dataBytes = 480 * 2;
     QByteArray wav;
     auto u32 = [&wav](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            wav.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+        for (int i = 0; i < 4; ++i) wav.append(static_cast<char>((v >> (8 * i)) & 0xFF));
     };
     auto u16 = [&wav](uint16_t v) {
         wav.append(static_cast<char>(v & 0xFF));
@@ -41,8 +37,8 @@ QByteArray silentWav()
     u32(36 + dataBytes);
     wav.append("WAVEfmt ");
     u32(16);
-    u16(1); // PCM
-    u16(1); // mono
+    u16(1);  // PCM
+    u16(1);  // mono
     u32(rate);
     u32(rate * 2);
     u16(2);
@@ -53,11 +49,10 @@ QByteArray silentWav()
     return wav;
 }
 
-} // namespace
+}  // namespace
 
 bool writeSettingsDb(const std::string& configFolder, const SettingsRows& application,
-                     const SettingsRows& notifications, std::string* error)
-{
+                     const SettingsRows& notifications, std::string* error) {
     // A connection name of its own per call, so that Hosts on several threads do not share one.
     static std::atomic<int> counter{0};
     const QString name = QStringLiteral("tandrel-host-settings-%1").arg(counter.fetch_add(1));
@@ -70,8 +65,7 @@ bool writeSettingsDb(const std::string& configFolder, const SettingsRows& applic
         } else {
             QSqlQuery q(db);
             const auto run = [&](bool ok) {
-                if (!ok && problem.empty())
-                    problem = "settings.db: " + q.lastError().text().toStdString();
+                if (!ok && problem.empty()) problem = "settings.db: " + q.lastError().text().toStdString();
             };
             run(q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS Application (key TEXT, value TEXT)")));
             run(q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS Notifications (key TEXT, value TEXT)")));
@@ -96,29 +90,24 @@ bool writeSettingsDb(const std::string& configFolder, const SettingsRows& applic
 }
 
 bool writeSoundPack(const std::string& resourcesFolder, const std::string& name, const std::string& settingsIni,
-                    const std::vector<std::string>& silentFiles, std::string* error)
-{
+                    const std::vector<std::string>& silentFiles, std::string* error) {
     const QString folder = QString::fromStdString(resourcesFolder + "sound/" + name);
-    if (!QDir().mkpath(folder))
-        return fail(error, "cannot create " + folder.toStdString());
+    if (!QDir().mkpath(folder)) return fail(error, "cannot create " + folder.toStdString());
     const auto write = [&](const QString& path, const QByteArray& data) {
         QFile file(path);
         return (file.open(QIODevice::WriteOnly) && file.write(data) == data.size()) ||
                fail(error, "cannot write " + path.toStdString());
     };
-    if (!write(folder + QStringLiteral("/settings.ini"), QByteArray::fromStdString(settingsIni)))
-        return false;
+    if (!write(folder + QStringLiteral("/settings.ini"), QByteArray::fromStdString(settingsIni))) return false;
     for (const std::string& file : silentFiles)
-        if (!write(folder + QLatin1Char('/') + QString::fromStdString(file), silentWav()))
-            return false;
+        if (!write(folder + QLatin1Char('/') + QString::fromStdString(file), silentWav())) return false;
     return true;
 }
 
-bool Host::prepareClientFolders(std::string* error)
-{
+bool Host::prepareClientFolders(std::string* error) {
     return writeSettingsDb(configPath(), {{"Language", "en_US"}}, {{"SoundPack", "default"}}, error) &&
            writeSoundPack(resourcesPath(), "default", "[soundfiles]\nSERVER_ERROR = play(\"error.wav\")\n",
                           {"error.wav"}, error);
 }
 
-} // namespace tandrel::host
+}  // namespace tandrel::host

@@ -85,18 +85,18 @@ namespace tandrel::host {
 // Error codes the simulated client returns. getErrorMessage knows a text for each of them; for
 // any other code it fails with kErrorParameterInvalid.
 // ---------------------------------------------------------------------------------------------
-constexpr unsigned int kErrorOk = 0x0000;                     // "ok"
-constexpr unsigned int kErrorUndefined = 0x0001;              // "undefined error" (no Host exists, a trapped slot)
-constexpr unsigned int kErrorOkNoUpdate = 0x0003;             // 3: success with nothing to do (an empty flush)
-constexpr unsigned int kErrorClientInvalidId = 0x0200;        // 512: unknown client id on the connection
-constexpr unsigned int kErrorChannelInvalidId = 0x0300;       // 768: unknown channel id / channel path
-constexpr unsigned int kErrorChannelAlreadyIn = 0x0302;       // 770: move into the channel the client is in (server)
-constexpr unsigned int kErrorChannelMaxClients = 0x0309;      // 777: channel full (server)
-constexpr unsigned int kErrorChannelInvalidPassword = 0x030D; // 781: wrong password for a move (server)
-constexpr unsigned int kErrorParameterInvalid = 0x0602;       // 1538: null pointer, unknown flag, bad free
-constexpr unsigned int kErrorConnectionLost = 0x0701;         // 1793
-constexpr unsigned int kErrorNotConnected = 0x0702;           // 1794: connection not established (status != 4)
-constexpr unsigned int kErrorConnectionInvalidId = 0x0707;    // 1799: unknown server connection handler id
+constexpr unsigned int kErrorOk = 0x0000;                      // "ok"
+constexpr unsigned int kErrorUndefined = 0x0001;               // "undefined error" (no Host exists, a trapped slot)
+constexpr unsigned int kErrorOkNoUpdate = 0x0003;              // 3: success with nothing to do (an empty flush)
+constexpr unsigned int kErrorClientInvalidId = 0x0200;         // 512: unknown client id on the connection
+constexpr unsigned int kErrorChannelInvalidId = 0x0300;        // 768: unknown channel id / channel path
+constexpr unsigned int kErrorChannelAlreadyIn = 0x0302;        // 770: move into the channel the client is in (server)
+constexpr unsigned int kErrorChannelMaxClients = 0x0309;       // 777: channel full (server)
+constexpr unsigned int kErrorChannelInvalidPassword = 0x030D;  // 781: wrong password for a move (server)
+constexpr unsigned int kErrorParameterInvalid = 0x0602;        // 1538: null pointer, unknown flag, bad free
+constexpr unsigned int kErrorConnectionLost = 0x0701;          // 1793
+constexpr unsigned int kErrorNotConnected = 0x0702;            // 1794: connection not established (status != 4)
+constexpr unsigned int kErrorConnectionInvalidId = 0x0707;     // 1799: unknown server connection handler id
 
 // The client's function record as the client hands it to ts3plugin_setFunctionPointers: 230 function
 // pointers (1840 bytes on 64-bit), passed by value. The first 210 slots are the older record of
@@ -106,9 +106,9 @@ using ClientFunction = void (*)(void);
 struct ClientFunctionRecord {
     ClientFunction entries[kClientFunctionSlots];
 };
-const char* clientFunctionName(std::size_t slot); // the client's name of a slot; nullptr past the end
-int clientFunctionSlot(const std::string& name);  // the slot of a client function; -1 if unknown
-bool isTrap(const ClientFunctionRecord& record, std::size_t slot); // the slot holds the simulator's trap
+const char* clientFunctionName(std::size_t slot);                   // the client's name of a slot; nullptr past the end
+int clientFunctionSlot(const std::string& name);                    // the slot of a client function; -1 if unknown
+bool isTrap(const ClientFunctionRecord& record, std::size_t slot);  // the slot holds the simulator's trap
 
 // Strict UTF-8, as the client reads texts: no overlong forms, surrogates, stray continuation bytes
 // or cut-off sequences.
@@ -118,7 +118,7 @@ bool isValidUtf8(const char* text, size_t length);
 // main thread, invalid UTF-8, ...) are recorded in the Host's pluginProblems() and handed to this
 // process-wide handler, on the thread that noticed them. Test programs point it at their framework.
 void setFaultHandler(std::function<void(const std::string&)> handler);
-void reportFault(const std::string& fault); // to the handler; to stderr when none is set
+void reportFault(const std::string& fault);  // to the handler; to stderr when none is set
 
 // While it lives, faults are collected here instead of going to the handler (for tests that provoke
 // a fault on purpose).
@@ -137,7 +137,7 @@ private:
 };
 
 // The texts getErrorMessage returns for the codes above.
-const char* errorText(unsigned int code); // nullptr for an unknown code
+const char* errorText(unsigned int code);  // nullptr for an unknown code
 
 // The usual voice block: 10 ms at 48 kHz. A stream mixes in other lengths (VoiceStreamOptions).
 constexpr int kVoiceBlockFrames = 480;
@@ -159,7 +159,7 @@ struct PluginEntryPoints {
     int (*apiVersion)(void) = nullptr;
     const char* (*author)(void) = nullptr;
     const char* (*description)(void) = nullptr;
-    void (*setFunctionPointers)(ClientFunctionRecord funcs) = nullptr; // the client passes its whole record
+    void (*setFunctionPointers)(ClientFunctionRecord funcs) = nullptr;  // the client passes its whole record
     int (*init)(void) = nullptr;
     void (*shutdown)(void) = nullptr;
     int (*offersConfigure)(void) = nullptr;
@@ -171,9 +171,10 @@ struct PluginEntryPoints {
     void (*infoData)(uint64 serverConnectionHandlerID, uint64 id, enum PluginItemType type, char** data) = nullptr;
     void (*freeMemory)(void* data) = nullptr;
     void (*initMenus)(struct PluginMenuItem*** menuItems, char** menuIcon) = nullptr;
-    void (*onConnectStatusChangeEvent)(uint64 serverConnectionHandlerID, int newStatus, unsigned int errorNumber) = nullptr;
-    void (*onClientMoveEvent)(uint64 serverConnectionHandlerID, anyID clientID, uint64 oldChannelID, uint64 newChannelID,
-                              int visibility, const char* moveMessage) = nullptr;
+    void (*onConnectStatusChangeEvent)(uint64 serverConnectionHandlerID, int newStatus,
+                                       unsigned int errorNumber) = nullptr;
+    void (*onClientMoveEvent)(uint64 serverConnectionHandlerID, anyID clientID, uint64 oldChannelID,
+                              uint64 newChannelID, int visibility, const char* moveMessage) = nullptr;
     void (*onClientMoveTimeoutEvent)(uint64 serverConnectionHandlerID, anyID clientID, uint64 oldChannelID,
                                      uint64 newChannelID, int visibility, const char* timeoutMessage) = nullptr;
     void (*onClientMoveMovedEvent)(uint64 serverConnectionHandlerID, anyID clientID, uint64 oldChannelID,
@@ -192,8 +193,8 @@ struct PluginEntryPoints {
     void (*onServerGroupListEvent)(uint64 serverConnectionHandlerID, uint64 serverGroupID, const char* name, int type,
                                    int iconID, int saveDB) = nullptr;
     void (*onServerGroupListFinishedEvent)(uint64 serverConnectionHandlerID) = nullptr;
-    void (*onChannelGroupListEvent)(uint64 serverConnectionHandlerID, uint64 channelGroupID, const char* name,
-                                    int type, int iconID, int saveDB) = nullptr;
+    void (*onChannelGroupListEvent)(uint64 serverConnectionHandlerID, uint64 channelGroupID, const char* name, int type,
+                                    int iconID, int saveDB) = nullptr;
     void (*onChannelGroupListFinishedEvent)(uint64 serverConnectionHandlerID) = nullptr;
 
     // The name of the first entry point that is null ("ts3plugin_..."), or an empty string when all 30 are set.
@@ -201,36 +202,36 @@ struct PluginEntryPoints {
 };
 
 // X-macro over the 30 entry points: X(member, "ts3plugin_symbol").
-#define TANDREL_HOST_PLUGIN_ENTRY_POINTS(X)                                        \
-    X(name, "ts3plugin_name")                                                      \
-    X(version, "ts3plugin_version")                                                \
-    X(apiVersion, "ts3plugin_apiVersion")                                          \
-    X(author, "ts3plugin_author")                                                  \
-    X(description, "ts3plugin_description")                                        \
-    X(setFunctionPointers, "ts3plugin_setFunctionPointers")                        \
-    X(init, "ts3plugin_init")                                                      \
-    X(shutdown, "ts3plugin_shutdown")                                              \
-    X(offersConfigure, "ts3plugin_offersConfigure")                                \
-    X(registerPluginID, "ts3plugin_registerPluginID")                              \
-    X(commandKeyword, "ts3plugin_commandKeyword")                                  \
-    X(processCommand, "ts3plugin_processCommand")                                  \
-    X(currentServerConnectionChanged, "ts3plugin_currentServerConnectionChanged")  \
-    X(infoTitle, "ts3plugin_infoTitle")                                            \
-    X(infoData, "ts3plugin_infoData")                                              \
-    X(freeMemory, "ts3plugin_freeMemory")                                          \
-    X(initMenus, "ts3plugin_initMenus")                                            \
-    X(onConnectStatusChangeEvent, "ts3plugin_onConnectStatusChangeEvent")          \
-    X(onClientMoveEvent, "ts3plugin_onClientMoveEvent")                            \
-    X(onClientMoveTimeoutEvent, "ts3plugin_onClientMoveTimeoutEvent")              \
-    X(onClientMoveMovedEvent, "ts3plugin_onClientMoveMovedEvent")                  \
-    X(onServerErrorEvent, "ts3plugin_onServerErrorEvent")                          \
+#define TANDREL_HOST_PLUGIN_ENTRY_POINTS(X)                                         \
+    X(name, "ts3plugin_name")                                                       \
+    X(version, "ts3plugin_version")                                                 \
+    X(apiVersion, "ts3plugin_apiVersion")                                           \
+    X(author, "ts3plugin_author")                                                   \
+    X(description, "ts3plugin_description")                                         \
+    X(setFunctionPointers, "ts3plugin_setFunctionPointers")                         \
+    X(init, "ts3plugin_init")                                                       \
+    X(shutdown, "ts3plugin_shutdown")                                               \
+    X(offersConfigure, "ts3plugin_offersConfigure")                                 \
+    X(registerPluginID, "ts3plugin_registerPluginID")                               \
+    X(commandKeyword, "ts3plugin_commandKeyword")                                   \
+    X(processCommand, "ts3plugin_processCommand")                                   \
+    X(currentServerConnectionChanged, "ts3plugin_currentServerConnectionChanged")   \
+    X(infoTitle, "ts3plugin_infoTitle")                                             \
+    X(infoData, "ts3plugin_infoData")                                               \
+    X(freeMemory, "ts3plugin_freeMemory")                                           \
+    X(initMenus, "ts3plugin_initMenus")                                             \
+    X(onConnectStatusChangeEvent, "ts3plugin_onConnectStatusChangeEvent")           \
+    X(onClientMoveEvent, "ts3plugin_onClientMoveEvent")                             \
+    X(onClientMoveTimeoutEvent, "ts3plugin_onClientMoveTimeoutEvent")               \
+    X(onClientMoveMovedEvent, "ts3plugin_onClientMoveMovedEvent")                   \
+    X(onServerErrorEvent, "ts3plugin_onServerErrorEvent")                           \
     X(onClientSelfVariableUpdateEvent, "ts3plugin_onClientSelfVariableUpdateEvent") \
-    X(onTalkStatusChangeEvent, "ts3plugin_onTalkStatusChangeEvent")                \
-    X(onEditPlaybackVoiceDataEvent, "ts3plugin_onEditPlaybackVoiceDataEvent")      \
-    X(onMenuItemEvent, "ts3plugin_onMenuItemEvent")                                \
-    X(onServerGroupListEvent, "ts3plugin_onServerGroupListEvent")                  \
-    X(onServerGroupListFinishedEvent, "ts3plugin_onServerGroupListFinishedEvent")  \
-    X(onChannelGroupListEvent, "ts3plugin_onChannelGroupListEvent")                \
+    X(onTalkStatusChangeEvent, "ts3plugin_onTalkStatusChangeEvent")                 \
+    X(onEditPlaybackVoiceDataEvent, "ts3plugin_onEditPlaybackVoiceDataEvent")       \
+    X(onMenuItemEvent, "ts3plugin_onMenuItemEvent")                                 \
+    X(onServerGroupListEvent, "ts3plugin_onServerGroupListEvent")                   \
+    X(onServerGroupListFinishedEvent, "ts3plugin_onServerGroupListFinishedEvent")   \
+    X(onChannelGroupListEvent, "ts3plugin_onChannelGroupListEvent")                 \
     X(onChannelGroupListFinishedEvent, "ts3plugin_onChannelGroupListFinishedEvent")
 
 // The 30 symbol names, in the order above.
@@ -265,10 +266,10 @@ private:
 // ---------------------------------------------------------------------------------------------
 struct ChannelInfo {
     uint64 id = 0;
-    uint64 parent = 0;   // 0: a top-level channel
-    std::string name;    // UTF-8
-    std::string password; // empty: no password
-    int maxClients = -1;  // the server refuses a move into a channel this full; -1: no limit
+    uint64 parent = 0;     // 0: a top-level channel
+    std::string name;      // UTF-8
+    std::string password;  // empty: no password
+    int maxClients = -1;   // the server refuses a move into a channel this full; -1: no limit
 };
 
 struct ClientInfo {
@@ -276,27 +277,27 @@ struct ClientInfo {
     std::string nickname;  // UTF-8
     std::string uniqueId;  // generated from the id unless set
     uint64 channel = 0;
-    int type = 0;              // CLIENT_TYPE (40): 0 normal, 1 query client
-    int talkStatus = 0;        // 0 not talking, 1 talking, 2 talking while disabled (CLIENT_FLAG_TALKING reads 1 only for 1)
-    bool whispering = false;   // the current talk reaches the own client as a whisper (isWhispering)
-    bool inputMuted = false;   // CLIENT_INPUT_MUTED (5)
-    bool outputMuted = false;  // CLIENT_OUTPUT_MUTED (6)
-    bool prioritySpeaker = false; // CLIENT_IS_PRIORITY_SPEAKER (51)
-    bool mutedByMe = false;    // set by requestMuteClients, cleared by requestUnmuteClients (the client's local mute)
-    float volumeModifier = 0.0f; // setClientVolumeModifier (dB, 0 = unchanged)
-    bool hasPosition = false;  // channelset3DAttributes was called for this client
+    int type = 0;        // CLIENT_TYPE (40): 0 normal, 1 query client
+    int talkStatus = 0;  // 0 not talking, 1 talking, 2 talking while disabled (CLIENT_FLAG_TALKING reads 1 only for 1)
+    bool whispering = false;       // the current talk reaches the own client as a whisper (isWhispering)
+    bool inputMuted = false;       // CLIENT_INPUT_MUTED (5)
+    bool outputMuted = false;      // CLIENT_OUTPUT_MUTED (6)
+    bool prioritySpeaker = false;  // CLIENT_IS_PRIORITY_SPEAKER (51)
+    bool mutedByMe = false;  // set by requestMuteClients, cleared by requestUnmuteClients (the client's local mute)
+    float volumeModifier = 0.0f;  // setClientVolumeModifier (dB, 0 = unchanged)
+    bool hasPosition = false;     // channelset3DAttributes was called for this client
     TS3_VECTOR position{0, 0, 0};
 };
 
 struct ConnectionInfo {
     uint64 id = 0;
-    int status = 0;               // 0 disconnected .. 4 established
-    anyID ownClientId = 0;        // 0 until an own client is set
-    std::string serverName;       // VIRTUALSERVER_NAME (1)
-    std::string serverUniqueId;   // VIRTUALSERVER_UNIQUE_IDENTIFIER (0)
-    uint64 defaultChannelGroup = 8; // VIRTUALSERVER_DEFAULT_CHANNEL_GROUP (26)
-    std::string serverAddress = "127.0.0.1"; // CONNECTION_SERVER_IP (6)
-    uint64 serverPort = 9987;     // CONNECTION_SERVER_PORT (7)
+    int status = 0;                           // 0 disconnected .. 4 established
+    anyID ownClientId = 0;                    // 0 until an own client is set
+    std::string serverName;                   // VIRTUALSERVER_NAME (1)
+    std::string serverUniqueId;               // VIRTUALSERVER_UNIQUE_IDENTIFIER (0)
+    uint64 defaultChannelGroup = 8;           // VIRTUALSERVER_DEFAULT_CHANNEL_GROUP (26)
+    std::string serverAddress = "127.0.0.1";  // CONNECTION_SERVER_IP (6)
+    uint64 serverPort = 9987;                 // CONNECTION_SERVER_PORT (7)
     // 3D sound: systemset3DSettings / systemset3DListenerAttributes.
     bool has3DSettings = false;
     float distanceFactor = 1.0f;
@@ -308,8 +309,8 @@ struct ConnectionInfo {
     // A nickname set with setClientSelfVariableAsString, waiting for flushClientSelfUpdates.
     bool hasPendingNickname = false;
     std::string pendingNickname;
-    std::vector<ChannelInfo> channels; // in id order
-    std::vector<ClientInfo> clients;   // in id order
+    std::vector<ChannelInfo> channels;  // in id order
+    std::vector<ClientInfo> clients;    // in id order
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -318,34 +319,34 @@ struct ConnectionInfo {
 struct LogLine {
     std::chrono::system_clock::time_point time;
     std::string text;
-    int level = 0;       // LogLevel: 0 critical .. 5 devel
-    std::string channel; // the log channel the plugin named
+    int level = 0;        // LogLevel: 0 critical .. 5 devel
+    std::string channel;  // the log channel the plugin named
     uint64 connection = 0;
 };
-const char* logLevelName(int level); // "CRITICAL", "ERROR", "WARNING", "DEBUG", "INFO", "DEVEL", "LEVEL?"
+const char* logLevelName(int level);  // "CRITICAL", "ERROR", "WARNING", "DEBUG", "INFO", "DEVEL", "LEVEL?"
 
-struct ChatLine {        // printMessage
+struct ChatLine {  // printMessage
     uint64 connection = 0;
     std::string text;
-    int target = 0;      // PluginMessageTarget
+    int target = 0;  // PluginMessageTarget
 };
 
-struct WaveFile {        // playWaveFile
+struct WaveFile {  // playWaveFile
     uint64 connection = 0;
     std::string path;
 };
 
-struct InfoUpdateRequest { // requestInfoUpdate
+struct InfoUpdateRequest {  // requestInfoUpdate
     uint64 connection = 0;
-    int itemType = 0;    // PluginItemType
+    int itemType = 0;  // PluginItemType
     uint64 itemId = 0;
 };
 
-struct InfoDataRequest { // one ts3plugin_infoData call made by requestInfoData
+struct InfoDataRequest {  // one ts3plugin_infoData call made by requestInfoData
     uint64 connection = 0;
     uint64 itemId = 0;
-    int itemType = 0;    // PluginItemType
-    std::optional<std::string> text; // as requestInfoData returned it
+    int itemType = 0;                 // PluginItemType
+    std::optional<std::string> text;  // as requestInfoData returned it
 };
 
 struct MenuEnableCall {  // setPluginMenuEnabled
@@ -354,25 +355,25 @@ struct MenuEnableCall {  // setPluginMenuEnabled
     int enabled = 0;
 };
 
-struct MoveRequest {     // requestClientMove
+struct MoveRequest {  // requestClientMove
     uint64 connection = 0;
     anyID client = 0;
     uint64 channel = 0;
-    std::string password; // "" for a null password
-    unsigned int result = 0; // the code requestClientMove returned
-    std::optional<unsigned int> serverResult; // the server's answer, once it came (0: moved)
-    size_t sequence = 0;     // the Host's number of the request
+    std::string password;                      // "" for a null password
+    unsigned int result = 0;                   // the code requestClientMove returned
+    std::optional<unsigned int> serverResult;  // the server's answer, once it came (0: moved)
+    size_t sequence = 0;                       // the Host's number of the request
     // The final outcome: the returned code when the request was not sent, else the server's answer.
     unsigned int outcome() const { return result ? result : serverResult.value_or(kErrorOk); }
 };
 
-struct MuteRequest {     // requestMuteClients / requestUnmuteClients
+struct MuteRequest {  // requestMuteClients / requestUnmuteClients
     uint64 connection = 0;
-    bool mute = true;    // false for requestUnmuteClients
-    std::vector<anyID> clients; // the list as received, up to (not including) the 0 terminator
-    unsigned int result = 0;    // the code the request returned
-    std::optional<unsigned int> serverResult; // the server's answer, once it came
-    size_t sequence = 0;        // the Host's number of the request
+    bool mute = true;                          // false for requestUnmuteClients
+    std::vector<anyID> clients;                // the list as received, up to (not including) the 0 terminator
+    unsigned int result = 0;                   // the code the request returned
+    std::optional<unsigned int> serverResult;  // the server's answer, once it came
+    size_t sequence = 0;                       // the Host's number of the request
     unsigned int outcome() const { return result ? result : serverResult.value_or(kErrorOk); }
 };
 
@@ -380,56 +381,56 @@ struct Call3D {
     enum Kind { Settings, Listener, ClientPosition, VolumeModifier };
     Kind kind = Settings;
     uint64 connection = 0;
-    anyID client = 0;            // ClientPosition, VolumeModifier
-    float distanceFactor = 0.0f; // Settings
-    float rolloffScale = 0.0f;   // Settings
-    TS3_VECTOR position{0, 0, 0}; // Listener, ClientPosition
-    TS3_VECTOR forward{0, 0, 0};  // Listener
-    TS3_VECTOR up{0, 0, 0};       // Listener
-    float volume = 0.0f;          // VolumeModifier
+    anyID client = 0;              // ClientPosition, VolumeModifier
+    float distanceFactor = 0.0f;   // Settings
+    float rolloffScale = 0.0f;     // Settings
+    TS3_VECTOR position{0, 0, 0};  // Listener, ClientPosition
+    TS3_VECTOR forward{0, 0, 0};   // Listener
+    TS3_VECTOR up{0, 0, 0};        // Listener
+    float volume = 0.0f;           // VolumeModifier
     unsigned int result = 0;
 };
 
-struct SelfVariableSet { // setClientSelfVariableAsString / setClientSelfVariableAsInt
+struct SelfVariableSet {  // setClientSelfVariableAsString / setClientSelfVariableAsInt
     uint64 connection = 0;
     size_t flag = 0;
-    std::string value;   // the string, or the int as decimal text
+    std::string value;  // the string, or the int as decimal text
     unsigned int result = 0;
 };
 
-struct ClientCall {      // one call of a client function by the plugin
-    std::string function; // e.g. "getClientID"
+struct ClientCall {        // one call of a client function by the plugin
+    std::string function;  // e.g. "getClientID"
     std::thread::id thread;
 };
 
-struct MenuItem {        // collected from ts3plugin_initMenus (texts read as UTF-8)
+struct MenuItem {  // collected from ts3plugin_initMenus (texts read as UTF-8)
     PluginMenuType type = PLUGIN_MENU_TYPE_GLOBAL;
     int id = 0;
     std::string text;
     std::string icon;
 };
 
-struct PluginInfo {      // the constant entry points, read when the plugin is started
+struct PluginInfo {  // the constant entry points, read when the plugin is started
     std::string name, version, author, description, infoTitle, commandKeyword;
     int apiVersion = 0;
     int offersConfigure = 0;
 };
 
-struct GroupEntry {      // one server group or channel group for the group-list events
+struct GroupEntry {  // one server group or channel group for the group-list events
     uint64 id = 0;
     std::string name;
-    int type = 1;        // 0 template, 1 regular, 2 query
+    int type = 1;  // 0 template, 1 regular, 2 query
     int iconId = 0;
     int saveDb = 1;
 };
 
 struct VoiceStreamOptions {
-    int channels = 1;               // interleaved channels per block
+    int channels = 1;  // interleaved channels per block
     // Period of a round of kVoiceBlockFrames frames (10 ms = real time); a round of n frames takes
     // n / kVoiceBlockFrames of it. Each connection's rounds are paced against the clock, so a slow
     // round does not make the stream fall behind; a stream that is far behind starts afresh from now.
     std::chrono::microseconds interval{10000};
-    short amplitude = 8000;          // of the generated sine (440 Hz + 20 Hz per client id)
+    short amplitude = 8000;  // of the generated sine (440 Hz + 20 Hz per client id)
     // When set, fills each talker's block (frames x channels interleaved samples) instead of the
     // sine, on the connection's audio thread, right before the plugin sees it. Blocks of different
     // connections are filled on different threads, possibly at the same time.
@@ -454,8 +455,8 @@ using ClientAction = std::variant<MoveRequest, MuteRequest, SelfVariableSet, Cal
 struct DefaultScene {
     uint64 connection = 0;
     uint64 lobby = 0, game = 0, teamA = 0, teamB = 0, briefing = 0, afk = 0;
-    std::string briefingPassword;    // "secret"
-    anyID me = 0;                    // own client, in Lobby
+    std::string briefingPassword;  // "secret"
+    anyID me = 0;                  // own client, in Lobby
     anyID alice = 0, bob = 0, carol = 0, dave = 0, query = 0;
 };
 
@@ -499,19 +500,20 @@ public:
 
     // ----- Model builder (thread-safe; changes the model only, no events) -----
     // New connection (ids 1, 2, ...). The first connection added becomes the current tab.
-    uint64 addConnection(const std::string& serverName = "Tandrel Test Server", int status = STATUS_CONNECTION_ESTABLISHED);
+    uint64 addConnection(const std::string& serverName = "Tandrel Test Server",
+                         int status = STATUS_CONNECTION_ESTABLISHED);
     void removeConnection(uint64 connection);
-    void setConnectionStatus(uint64 connection, int status); // model only; see connect()/setConnectStatus() for events
+    void setConnectionStatus(uint64 connection, int status);  // model only; see connect()/setConnectStatus() for events
     void setServerName(uint64 connection, const std::string& name);
     void setServerUniqueId(uint64 connection, const std::string& uniqueId);
     void setDefaultChannelGroup(uint64 connection, uint64 group);
     void setServerAddress(uint64 connection, const std::string& address, uint64 port);
-    void setCurrentConnection(uint64 connection); // model only; see setCurrentTab() for the event
+    void setCurrentConnection(uint64 connection);  // model only; see setCurrentTab() for the event
     // New channel; id 0 picks the next free id of the connection (1, 2, ...). Returns the id.
     uint64 addChannel(uint64 connection, const std::string& name, uint64 parent = 0, const std::string& password = "",
                       uint64 id = 0);
     void setChannelPassword(uint64 connection, uint64 channel, const std::string& password);
-    void setChannelMaxClients(uint64 connection, uint64 channel, int maxClients); // -1: no limit
+    void setChannelMaxClients(uint64 connection, uint64 channel, int maxClients);  // -1: no limit
     void setChannelName(uint64 connection, uint64 channel, const std::string& name);
     // New client; id 0 picks the next free id of the connection (1, 2, ...). Returns the id.
     anyID addClient(uint64 connection, const std::string& nickname, uint64 channel, int type = 0, anyID id = 0);
@@ -519,11 +521,11 @@ public:
     anyID addOwnClient(uint64 connection, const std::string& nickname, uint64 channel, anyID id = 0);
     void setOwnClient(uint64 connection, anyID client);
     void removeClient(uint64 connection, anyID client);
-    void setClientChannel(uint64 connection, anyID client, uint64 channel); // model only
+    void setClientChannel(uint64 connection, anyID client, uint64 channel);  // model only
     void setClientNickname(uint64 connection, anyID client, const std::string& nickname);
     void setClientUniqueId(uint64 connection, anyID client, const std::string& uniqueId);
     void setClientType(uint64 connection, anyID client, int type);
-    void setClientTalking(uint64 connection, anyID client, int talkStatus, bool whispering = false); // model only
+    void setClientTalking(uint64 connection, anyID client, int talkStatus, bool whispering = false);  // model only
     void setClientInputMuted(uint64 connection, anyID client, bool muted);
     void setClientOutputMuted(uint64 connection, anyID client, bool muted);
     void setClientPrioritySpeaker(uint64 connection, anyID client, bool prioritySpeaker);
@@ -532,10 +534,10 @@ public:
     // and Bob in Team A, Carol in Team B, Dave in AFK, a query client "ServerQuery" in Lobby.
     DefaultScene buildDefaultScene();
 
-    void setConfigPath(const std::string& path);    // a '/' is appended when missing
-    void setResourcesPath(const std::string& path); // a '/' is appended when missing
-    std::string configPath() const;                 // ends with '/'
-    std::string resourcesPath() const;              // ends with '/'
+    void setConfigPath(const std::string& path);     // a '/' is appended when missing
+    void setResourcesPath(const std::string& path);  // a '/' is appended when missing
+    std::string configPath() const;                  // ends with '/'
+    std::string resourcesPath() const;               // ends with '/'
 
     // What tandrel-host gives its client: language en_US and the sound pack "default", whose error
     // sound is a silent error.wav (see writeSettingsDb and writeSoundPack).
@@ -547,8 +549,8 @@ public:
     std::optional<ChannelInfo> channel(uint64 connection, uint64 channel) const;
     std::optional<ClientInfo> client(uint64 connection, anyID client) const;
     uint64 currentConnection() const;
-    int connectionStatus(uint64 connection) const; // -1 for an unknown connection
-    anyID ownClientId(uint64 connection) const;    // 0 if unknown
+    int connectionStatus(uint64 connection) const;  // -1 for an unknown connection
+    anyID ownClientId(uint64 connection) const;     // 0 if unknown
     // Channel by its names from the top, e.g. {"Game", "Team A"}; 0 if not found.
     uint64 channelByPath(uint64 connection, const std::vector<std::string>& names) const;
     std::vector<anyID> clientsInChannel(uint64 connection, uint64 channel) const;
@@ -563,25 +565,25 @@ public:
 
     // ----- Recordings (thread-safe copies) -----
     std::vector<LogLine> logLines() const;
-    std::vector<std::string> logTexts() const;          // the texts of logLines()
+    std::vector<std::string> logTexts() const;            // the texts of logLines()
     bool hasLogLine(const std::string& substring) const;  // any log text contains it
     std::vector<ChatLine> chatLines() const;
     std::vector<WaveFile> waveFiles() const;
     std::vector<InfoUpdateRequest> infoUpdateRequests() const;
-    std::vector<InfoDataRequest> infoDataRequests() const; // the info-frame requests the Host made
+    std::vector<InfoDataRequest> infoDataRequests() const;  // the info-frame requests the Host made
     std::vector<MenuEnableCall> menuEnableCalls() const;
     std::vector<MoveRequest> moveRequests() const;
     std::vector<MuteRequest> muteRequests() const;
     std::vector<Call3D> calls3D() const;
     std::vector<SelfVariableSet> selfVariableSets() const;
-    std::vector<ClientCall> clientCalls() const;        // every client function call, in order
+    std::vector<ClientCall> clientCalls() const;  // every client function call, in order
     size_t callCount(const std::string& function) const;
     // Entry points the Host called, in order ("ts3plugin_init", ...); the voice-data event is only counted.
     std::vector<std::string> pluginCalls() const;
     // Contract violations the Host noticed in the plugin (menu text not terminated, info text too
     // long, ...), one readable text each; empty when the plugin behaved.
     std::vector<std::string> pluginProblems() const;
-    void clearRecords();                 // empties every record above (not the memory tracking)
+    void clearRecords();  // empties every record above (not the memory tracking)
     // Called for every logMessage, on the calling thread, without the Host's lock held.
     void setLogSink(std::function<void(const LogLine&)> sink);
     // Called for every ClientAction after the model has changed, on the calling thread (often one
@@ -591,14 +593,14 @@ public:
     void setRecordLimit(size_t limit);
 
     // ----- Memory handed out to the plugin -----
-    size_t outstandingAllocations() const;            // handed out, not yet freed
-    std::vector<std::string> outstandingAllocationOrigins() const; // function name per outstanding block
+    size_t outstandingAllocations() const;                          // handed out, not yet freed
+    std::vector<std::string> outstandingAllocationOrigins() const;  // function name per outstanding block
     size_t totalAllocations() const;
-    size_t badFrees() const;                          // freeMemory of a pointer not outstanding (incl. double frees)
-    size_t doubleFrees() const;                       // the bad frees of a pointer already freed
+    size_t badFrees() const;     // freeMemory of a pointer not outstanding (incl. double frees)
+    size_t doubleFrees() const;  // the bad frees of a pointer already freed
     // "" when nothing is outstanding and no bad free happened; else one readable text for a test failure.
     std::string memoryProblems() const;
-    void resetMemoryTracking();                       // frees what is outstanding and zeroes the counters
+    void resetMemoryTracking();  // frees what is outstanding and zeroes the counters
 
     // ----- The plugin -----
     // dlopen the library and resolve its 30 entry points (no call yet). false + *error on failure.
@@ -606,8 +608,8 @@ public:
     // Use entry points linked into the process. false + *error if one is null.
     bool attachPlugin(const PluginEntryPoints& entryPoints, std::string* error = nullptr);
     bool hasPlugin() const;
-    const PluginEntryPoints& plugin() const; // null members without a plugin
-    PluginLibrary* pluginLibrary() const;    // null for an attached plugin or none
+    const PluginEntryPoints& plugin() const;  // null members without a plugin
+    PluginLibrary* pluginLibrary() const;     // null for an attached plugin or none
 
     // The client's lifecycle, in order. startPlugin runs the five steps: reads the constant entry
     // points (refuses an apiVersion other than PLUGIN_API_VERSION), ts3plugin_setFunctionPointers,
@@ -618,16 +620,16 @@ public:
     PluginInfo readPluginInfo();
     void setFunctionPointers();
     void registerPluginId(const std::string& pluginId);
-    int initPlugin();          // ts3plugin_init; returns its result
-    void initMenus();          // ts3plugin_initMenus: collects, checks and releases the items and icon
-    void shutdownPlugin();     // stops the voice stream, then ts3plugin_shutdown
-    void unloadPlugin();       // dlclose (or detach); shuts down first if still initialised
+    int initPlugin();       // ts3plugin_init; returns its result
+    void initMenus();       // ts3plugin_initMenus: collects, checks and releases the items and icon
+    void shutdownPlugin();  // stops the voice stream, then ts3plugin_shutdown
+    void unloadPlugin();    // dlclose (or detach); shuts down first if still initialised
     int lastInitResult() const;
-    bool pluginRunning() const; // initialised and not shut down: events are delivered
+    bool pluginRunning() const;  // initialised and not shut down: events are delivered
     PluginInfo pluginInfo() const;
     std::string pluginId() const;
     std::vector<MenuItem> menuItems() const;
-    std::string pluginIcon() const; // "" when the plugin gave none
+    std::string pluginIcon() const;  // "" when the plugin gave none
 
     // ----- Events to the plugin -----
     // Called on the main thread they run at once; on another thread they are queued to the main
@@ -655,9 +657,9 @@ public:
                              const std::string& message = "");
     bool sendClientMoveTimeoutEvent(uint64 connection, anyID client, uint64 oldChannel, uint64 newChannel,
                                     int visibility, const std::string& message = "");
-    bool sendClientMoveMovedEvent(uint64 connection, anyID client, uint64 oldChannel, uint64 newChannel,
-                                  int visibility, anyID mover, const std::string& moverName,
-                                  const std::string& moverUniqueId, const std::string& message = "");
+    bool sendClientMoveMovedEvent(uint64 connection, anyID client, uint64 oldChannel, uint64 newChannel, int visibility,
+                                  anyID mover, const std::string& moverName, const std::string& moverUniqueId,
+                                  const std::string& message = "");
     // Sets the model's talk status (and whisper flag) of any client, the own one included, then
     // ts3plugin_onTalkStatusChangeEvent(connection, status, whispering, client).
     bool setTalkStatus(uint64 connection, anyID client, int status, bool whispering = false);
@@ -695,17 +697,17 @@ public:
     // while the stream runs join it. Throws std::invalid_argument (and changes nothing) for options
     // with no channel, no block length, a length out of range or a negative tail.
     void startVoiceStream(const VoiceStreamOptions& options = VoiceStreamOptions());
-    void stopVoiceStream(); // returns after the current rounds; no block is delivered after it
+    void stopVoiceStream();  // returns after the current rounds; no block is delivered after it
     bool voiceStreamRunning() const;
-    size_t voiceBlocksDelivered() const; // blocks delivered so far, by both ways
+    size_t voiceBlocksDelivered() const;  // blocks delivered so far, by both ways
     // The audio thread of the connection (started if needed).
     std::thread::id audioThreadId(uint64 connection) const;
     // The audio thread of the current connection, or of the first one when none is current.
     std::thread::id audioThreadId() const;
     // Called on the block's audio thread after each block, without the Host's lock held; blocks of
     // different connections may be observed at the same time.
-    void setVoiceObserver(std::function<void(uint64 connection, anyID client, const short* samples, int frames,
-                                             int channels)> observer);
+    void setVoiceObserver(
+        std::function<void(uint64 connection, anyID client, const short* samples, int frames, int channels)> observer);
 
     // ----- Internals -----
     struct Impl;
@@ -715,4 +717,4 @@ private:
     std::unique_ptr<Impl> d_;
 };
 
-} // namespace tandrel::host
+}  // namespace tandrel::host

@@ -18,8 +18,6 @@
 
 namespace tandrel::host {
 
-
-
 // Tracks every block the client functions hand out, for freeMemory and the leak checks.
 class MemoryTracker {
 public:
@@ -82,10 +80,10 @@ private:
     VoiceStreamOptions options_;
     uint64_t round_ = 0;
     std::vector<short> buffer_;
-    std::vector<anyID> talking_;           // the talkers of the last round, in id order
-    std::map<anyID, int> tail_;            // blocks still to come for those who stopped
-    std::map<anyID, uint64_t> position_;   // frames of the generated sine so far, per talker
-    std::thread thread_;                   // last: starts once everything above exists
+    std::vector<anyID> talking_;          // the talkers of the last round, in id order
+    std::map<anyID, int> tail_;           // blocks still to come for those who stopped
+    std::map<anyID, uint64_t> position_;  // frames of the generated sine so far, per talker
+    std::thread thread_;                  // last: starts once everything above exists
     std::thread::id id_;
 };
 
@@ -100,18 +98,18 @@ public:
     void startStream(const VoiceStreamOptions& options);
     void stopStream();
     bool streaming() const { return streaming_.load(); }
-    void stop(); // stops the stream and ends every thread
+    void stop();  // stops the stream and ends every thread
 
 private:
-    AudioThread& threadLocked(uint64 connection); // mutex_ held; creates the thread when needed
+    AudioThread& threadLocked(uint64 connection);  // mutex_ held; creates the thread when needed
     void streamNewConnections();
     void watch();
 
     Host::Impl& host_;
     std::mutex mutex_;
     std::map<uint64, std::unique_ptr<AudioThread>> threads_;
-    VoiceStreamOptions options_;       // of the running stream
-    std::set<uint64> streamed_;        // connections whose thread streams
+    VoiceStreamOptions options_;  // of the running stream
+    std::set<uint64> streamed_;   // connections whose thread streams
     std::atomic<bool> streaming_{false};
     std::mutex watchMutex_;
     std::condition_variable watchWake_;
@@ -120,11 +118,11 @@ private:
 };
 
 struct ConnectionRec {
-    ConnectionInfo info; // channels and clients are kept in the maps below, not in info
+    ConnectionInfo info;  // channels and clients are kept in the maps below, not in info
     std::map<uint64, ChannelInfo> channels;
     std::map<anyID, ClientInfo> clients;
     uint64 nextChannelId = 1;
-    std::map<size_t, int> pendingSelfInts; // setClientSelfVariableAsInt, waiting for the flush
+    std::map<size_t, int> pendingSelfInts;  // setClientSelfVariableAsInt, waiting for the flush
 };
 
 enum class PluginState { None, Loaded, FunctionsSet, Registered, Initialised, ShutDown };
@@ -133,7 +131,7 @@ struct Host::Impl {
     explicit Impl(Host& host);
 
     Host& host;
-    QObject* mainThreadObject = nullptr; // context for events queued to the main thread
+    QObject* mainThreadObject = nullptr;  // context for events queued to the main thread
     std::unique_ptr<QObject> dispatcher;
 
     // ----- guarded by mutex -----
@@ -147,7 +145,7 @@ struct Host::Impl {
 
     struct Failure {
         unsigned int code = 0;
-        int remaining = -1; // -1: always
+        int remaining = -1;  // -1: always
     };
     std::map<std::string, Failure> failures;
 
@@ -175,17 +173,17 @@ struct Host::Impl {
     PluginEntryPoints plugin;
     bool hasPlugin = false;
     std::atomic<PluginState> pluginState{PluginState::None};
-    std::string pluginId;   // guarded by mutex
-    PluginInfo pluginInfo;  // guarded by mutex
-    std::vector<MenuItem> menuItems; // guarded by mutex
-    std::string pluginIcon; // guarded by mutex
+    std::string pluginId;             // guarded by mutex
+    PluginInfo pluginInfo;            // guarded by mutex
+    std::vector<MenuItem> menuItems;  // guarded by mutex
+    std::string pluginIcon;           // guarded by mutex
     int lastInitResult = 0;
 
     std::unique_ptr<QTemporaryDir> configDir;
     std::unique_ptr<QTemporaryDir> resourcesDir;
 
     ClientFunctionRecord functions{};
-    TS3Functions pluginView{}; // the record as the plugin's header reads it, for tests
+    TS3Functions pluginView{};  // the record as the plugin's header reads it, for tests
     MemoryTracker memory;
     std::atomic<int> pendingEvents{0};
     std::atomic<size_t> voiceBlocks{0};
@@ -193,8 +191,7 @@ struct Host::Impl {
 
     // ----- helpers (lock must be held where the name ends in Locked) -----
     template <typename T>
-    void append(std::vector<T>& list, T item)
-    {
+    void append(std::vector<T>& list, T item) {
         if (recordLimit > 0 && list.size() >= recordLimit)
             list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() / 2 + 1));
         list.push_back(std::move(item));
@@ -225,12 +222,11 @@ struct Host::Impl {
 
 // Routing of the C function pointers to the one current Host.
 std::shared_mutex& hostLifetimeMutex();
-Host::Impl* currentImpl(); // call with hostLifetimeMutex() held (shared)
+Host::Impl* currentImpl();  // call with hostLifetimeMutex() held (shared)
 void setCurrentHost(Host* host);
 
 // The record of the modelled functions at their slots, traps everywhere else.
 ClientFunctionRecord buildFunctionRecord(const std::vector<std::pair<const char*, ClientFunction>>& modelled);
-ClientFunctionRecord makeFunctionRecord(); // the simulator's own functions
+ClientFunctionRecord makeFunctionRecord();  // the simulator's own functions
 
-
-} // namespace tandrel::host
+}  // namespace tandrel::host

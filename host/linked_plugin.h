@@ -8,8 +8,7 @@
 
 namespace tandrel::host {
 
-inline PluginEntryPoints linkedPluginEntryPoints()
-{
+inline PluginEntryPoints linkedPluginEntryPoints() {
     PluginEntryPoints ep;
 // The client passes its whole record to setFunctionPointers by value; the plugin declares the prefix it
 // reads, so that one entry point has another type on each side (the calling convention is the same).
@@ -20,4 +19,4 @@ inline PluginEntryPoints linkedPluginEntryPoints()
     return ep;
 }
 
-} // namespace tandrel::host
+}  // namespace tandrel::host

@@ -45,15 +45,13 @@ constexpr int kApiPort = game_api::kPort;
 int g_signalPipe[2] = {-1, -1};
 
 // Only async-signal-safe work here: the event loop picks the signal up from the pipe.
-void onSignal(int signal)
-{
+void onSignal(int signal) {
     const unsigned char number = static_cast<unsigned char>(signal);
     const ssize_t written = write(g_signalPipe[1], &number, 1);
     (void)written;
 }
 
-void printUsage(FILE* out, const char* program)
-{
+void printUsage(FILE* out, const char* program) {
     std::fprintf(out,
                  "Usage: %s [OPTIONS] [LIBRARY]\n"
                  "\n"
@@ -86,19 +84,14 @@ void printUsage(FILE* out, const char* program)
                  "\n"
                  "Exit status: 0 after Ctrl-C, SIGTERM or --seconds; 1 when the plugin cannot run (library,\n"
                  "port %d taken, voice files not writable); 2 for a bad command line or scene file.\n",
-                 program, PLUGIN_API_VERSION, game_api::kPluginName, kApiAddress, kApiPort, kDefaultLibrary, kDefaultOut,
-                 kApiPort);
+                 program, PLUGIN_API_VERSION, game_api::kPluginName, kApiAddress, kApiPort, kDefaultLibrary,
+                 kDefaultOut, kApiPort);
 }
 
-void printLine(const std::string& line)
-{
-    std::printf("%s\n", line.c_str());
-}
+void printLine(const std::string& line) { std::printf("%s\n", line.c_str()); }
 
-bool installSignalHandlers()
-{
-    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
+bool installSignalHandlers() {
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onSignal;
@@ -109,8 +102,7 @@ bool installSignalHandlers()
 
 // Binds the game API's address for a moment, as the plugin's server will (with SO_REUSEADDR, so a
 // connection of an earlier run waiting in TIME_WAIT does not count): whether the plugin will get it.
-bool apiPortFree(std::string& why)
-{
+bool apiPortFree(std::string& why) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         why = std::string("cannot create a socket: ") + std::strerror(errno);
@@ -125,17 +117,14 @@ bool apiPortFree(std::string& why)
     const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(fd, 1) == 0;
     const int error = errno;
     close(fd);
-    if (!bound)
-        why = error == EADDRINUSE ? "it is in use by another program" : std::strerror(error);
+    if (!bound) why = error == EADDRINUSE ? "it is in use by another program" : std::strerror(error);
     return bound;
 }
 
 // Whether something accepts connections on the game API's address now.
-bool apiAnswers()
-{
+bool apiAnswers() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(kApiPort);
@@ -152,13 +141,12 @@ struct Options {
     bool writeInput = true;
     bool printScene = false;
     bool checkScene = false;
-    double seconds = 0; // 0: until a signal
-    double reloadEvery = 0; // 0: never
+    double seconds = 0;      // 0: until a signal
+    double reloadEvery = 0;  // 0: never
 };
 
 // Parses the command line; returns -1 to go on, or the exit status.
-int parseOptions(int argc, char** argv, Options& options)
-{
+int parseOptions(int argc, char** argv, Options& options) {
     auto usageError = [argv](const std::string& text) {
         std::fprintf(stderr, "tandrel-host: %s\n(try %s --help)\n", text.c_str(), argv[0]);
         return 2;
@@ -178,8 +166,7 @@ int parseOptions(int argc, char** argv, Options& options)
                 out = value;
                 return true;
             }
-            if (i + 1 >= argc)
-                return false;
+            if (i + 1 >= argc) return false;
             out = argv[++i];
             return true;
         };
@@ -187,23 +174,19 @@ int parseOptions(int argc, char** argv, Options& options)
             printUsage(stdout, argv[0]);
             return 0;
         } else if (arg == "--scene") {
-            if (!takeValue(options.scene) || options.scene.empty())
-                return usageError("--scene needs a file");
+            if (!takeValue(options.scene) || options.scene.empty()) return usageError("--scene needs a file");
         } else if (arg == "--out") {
-            if (!takeValue(options.out) || options.out.empty())
-                return usageError("--out needs a folder");
+            if (!takeValue(options.out) || options.out.empty()) return usageError("--out needs a folder");
         } else if (arg == "--reload-every") {
             std::string text;
-            if (!takeValue(text))
-                return usageError("--reload-every needs a number");
+            if (!takeValue(text)) return usageError("--reload-every needs a number");
             char* end = nullptr;
             options.reloadEvery = std::strtod(text.c_str(), &end);
             if (text.empty() || *end != '\0' || !(options.reloadEvery >= 0.1) || options.reloadEvery > 2e6)
                 return usageError("--reload-every needs a number of seconds of at least 0.1, not \"" + text + "\"");
         } else if (arg == "--seconds") {
             std::string text;
-            if (!takeValue(text))
-                return usageError("--seconds needs a number");
+            if (!takeValue(text)) return usageError("--seconds needs a number");
             char* end = nullptr;
             options.seconds = std::strtod(text.c_str(), &end);
             if (text.empty() || *end != '\0' || !(options.seconds > 0) || options.seconds > 2e6)
@@ -226,16 +209,13 @@ int parseOptions(int argc, char** argv, Options& options)
 }
 
 void describeChannels(const tools::SceneServer& server, const std::vector<tools::SceneChannel>& list,
-                      const std::string& prefix, std::string& out)
-{
+                      const std::string& prefix, std::string& out) {
     for (const tools::SceneChannel& channel : list) {
         out += "    " + prefix + channel.name;
-        if (!channel.password.empty())
-            out += " (password \"" + channel.password + "\")";
+        if (!channel.password.empty()) out += " (password \"" + channel.password + "\")";
         std::string members;
         for (const tools::SceneClient& client : server.clients) {
-            if (client.channel != channel.id)
-                continue;
+            if (client.channel != channel.id) continue;
             members += (members.empty() ? "" : ", ") + client.nickname + " (" + std::to_string(client.id);
             members += client.own ? ", own client)" : client.query ? ", query client)" : ")";
         }
@@ -244,8 +224,7 @@ void describeChannels(const tools::SceneServer& server, const std::vector<tools:
     }
 }
 
-std::string describeScene(const tools::Scene& scene, const std::vector<uint64>& connections)
-{
+std::string describeScene(const tools::Scene& scene, const std::vector<uint64>& connections) {
     std::string out;
     for (size_t i = 0; i < scene.servers.size(); ++i) {
         const tools::SceneServer& server = scene.servers[i];
@@ -257,8 +236,7 @@ std::string describeScene(const tools::Scene& scene, const std::vector<uint64>& 
     // Presets with the same values share a line.
     std::vector<bool> told(scene.presets.size(), false);
     for (size_t i = 0; i < scene.presets.size(); ++i) {
-        if (told[i])
-            continue;
+        if (told[i]) continue;
         std::string names = scene.presets[i].name;
         const std::string values = scene.presets[i].values.describe();
         size_t count = 1;
@@ -291,13 +269,11 @@ std::string describeScene(const tools::Scene& scene, const std::vector<uint64>& 
     return out + "\n";
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options options;
-    if (const int status = parseOptions(argc, argv, options); status >= 0)
-        return status;
+    if (const int status = parseOptions(argc, argv, options); status >= 0) return status;
     if (options.printScene) {
         std::fputs(tools::defaultSceneText(), stdout);
         return 0;
@@ -307,29 +283,26 @@ int main(int argc, char** argv)
     tools::Scene scene;
     tools::SceneError sceneError;
     const std::string sceneName = options.scene.empty() ? "the built-in scene" : options.scene;
-    const bool sceneOk = options.scene.empty()
-                             ? tools::parseScene(tools::defaultSceneText(), QDir::currentPath().toStdString(), scene,
-                                                 sceneError)
-                             : tools::loadSceneFile(options.scene, scene, sceneError);
+    const bool sceneOk = options.scene.empty() ? tools::parseScene(tools::defaultSceneText(),
+                                                                   QDir::currentPath().toStdString(), scene, sceneError)
+                                               : tools::loadSceneFile(options.scene, scene, sceneError);
     if (!sceneOk) {
         std::fprintf(stderr, "tandrel-host: %s\n", sceneError.format(sceneName).c_str());
         return 2;
     }
     if (options.checkScene) {
         size_t clients = 0;
-        for (const tools::SceneServer& server : scene.servers)
-            clients += server.clients.size();
+        for (const tools::SceneServer& server : scene.servers) clients += server.clients.size();
         std::printf("tandrel-host: %s is fine: %zu server(s), %zu client(s), %zu talk(s)\n", sceneName.c_str(),
                     scene.servers.size(), clients, scene.talk.size());
         return 0;
     }
 
     // The plugin may create widgets; without a display they go to the offscreen platform.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false); // closing a dialog of the plugin must not end the run
+    app.setQuitOnLastWindowClosed(false);  // closing a dialog of the plugin must not end the run
     if (options.library.empty())
         options.library = QCoreApplication::applicationDirPath().toStdString() + "/" + kDefaultLibrary;
     // Asked before the library is loaded; it matters only for the plugin that serves the game API.
@@ -341,7 +314,7 @@ int main(int argc, char** argv)
     }
 
     Host host;
-    host.setRecordLimit(10000); // a long run must not grow without bound
+    host.setRecordLimit(10000);  // a long run must not grow without bound
     std::string error;
     if (!host.loadPlugin(options.library, &error)) {
         std::fprintf(stderr, "tandrel-host: %s\n", error.c_str());
@@ -367,8 +340,7 @@ int main(int argc, char** argv)
     const std::vector<uint64> connections = tools::buildScene(scene, host);
     // The real client's configuration folder holds its settings database, and its resources folder the
     // sound packs; the plugin reads both.
-    if (!host.prepareClientFolders(&error))
-        std::fprintf(stderr, "tandrel-host: %s\n", error.c_str());
+    if (!host.prepareClientFolders(&error)) std::fprintf(stderr, "tandrel-host: %s\n", error.c_str());
     if (!tools::writePresetsFile(scene, host.configPath(), pluginName ? pluginName : "", &error)) {
         std::fprintf(stderr, "tandrel-host: %s\n", error.c_str());
         return 1;
@@ -412,11 +384,10 @@ int main(int argc, char** argv)
     player.start();
 
     int exitCode = 0;
-    QTimer ticker; // the live log's held-back positions, and the plugin's server
-    QTimer reloader; // --reload-every
+    QTimer ticker;    // the live log's held-back positions, and the plugin's server
+    QTimer reloader;  // --reload-every
     auto shutdown = [&](const std::string& reason, int code) {
-        if (stopping.exchange(true))
-            return;
+        if (stopping.exchange(true)) return;
         ticker.stop();
         reloader.stop();
         exitCode = code;
@@ -435,20 +406,19 @@ int main(int argc, char** argv)
         }
         for (const tools::VoiceRecorder::File& file : files) {
             char text[64];
-            std::snprintf(text, sizeof text, " (%.1f s, %d talk%s)", file.seconds, file.talks, file.talks == 1 ? "" : "s");
+            std::snprintf(text, sizeof text, " (%.1f s, %d talk%s)", file.seconds, file.talks,
+                          file.talks == 1 ? "" : "s");
             live.note("host", "wrote " + file.processedPath + text +
                                   (file.inputPath.empty() ? "" : " and the voice as sent, " + file.inputPath));
         }
-        if (files.empty())
-            live.note("host", "nobody talked; no voice files written");
+        if (files.empty()) live.note("host", "nobody talked; no voice files written");
         QCoreApplication::exit(exitCode);
     };
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
         unsigned char number = 0;
-        if (read(g_signalPipe[0], &number, 1) != 1)
-            return;
+        if (read(g_signalPipe[0], &number, 1) != 1) return;
         notifier.setEnabled(false);
         shutdown(number == SIGINT ? "SIGINT received" : "SIGTERM received", 0);
     });
@@ -461,8 +431,7 @@ int main(int argc, char** argv)
                                   " was taken by another program after the start");
             shutdown("the game API is gone", 1);
         }
-        if (player.failed())
-            shutdown("cannot write the voice files", 1);
+        if (player.failed()) shutdown("cannot write the voice files", 1);
     });
     ticker.start();
 
@@ -494,8 +463,7 @@ int main(int argc, char** argv)
     if (options.reloadEvery > 0) {
         reloader.setInterval(static_cast<int>(options.reloadEvery * 1000.0));
         QObject::connect(&reloader, &QTimer::timeout, [&] {
-            if (stopping.load())
-                return;
+            if (stopping.load()) return;
             reloading = true;
             live.note("host", "switching the plugin off and on (unload, load)");
             host.stopVoiceStream();

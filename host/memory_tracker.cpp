@@ -7,16 +7,11 @@
 
 namespace tandrel::host {
 
-MemoryTracker::~MemoryTracker()
-{
-    reset();
-}
+MemoryTracker::~MemoryTracker() { reset(); }
 
-void* MemoryTracker::allocate(size_t bytes, const char* origin)
-{
+void* MemoryTracker::allocate(size_t bytes, const char* origin) {
     void* block = std::malloc(bytes == 0 ? 1 : bytes);
-    if (!block)
-        return nullptr;
+    if (!block) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     // malloc may hand out an address that was released before; it is a live block again.
     released_.erase(block);
@@ -25,26 +20,21 @@ void* MemoryTracker::allocate(size_t bytes, const char* origin)
     return block;
 }
 
-char* MemoryTracker::allocateString(const std::string& text, const char* origin)
-{
+char* MemoryTracker::allocateString(const std::string& text, const char* origin) {
     auto* block = static_cast<char*>(allocate(text.size() + 1, origin));
-    if (block)
-        std::memcpy(block, text.c_str(), text.size() + 1);
+    if (block) std::memcpy(block, text.c_str(), text.size() + 1);
     return block;
 }
 
-unsigned int MemoryTracker::release(void* pointer)
-{
-    if (!pointer)
-        return kErrorOk;
+unsigned int MemoryTracker::release(void* pointer) {
+    if (!pointer) return kErrorOk;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = outstanding_.find(pointer);
         if (it == outstanding_.end()) {
             // Never freed: the pointer may not even come from malloc.
             ++badFrees_;
-            if (released_.count(pointer))
-                ++doubleFrees_;
+            if (released_.count(pointer)) ++doubleFrees_;
             return kErrorParameterInvalid;
         }
         outstanding_.erase(it);
@@ -56,45 +46,37 @@ unsigned int MemoryTracker::release(void* pointer)
     return kErrorOk;
 }
 
-size_t MemoryTracker::outstanding() const
-{
+size_t MemoryTracker::outstanding() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return outstanding_.size();
 }
 
-std::vector<std::string> MemoryTracker::outstandingOrigins() const
-{
+std::vector<std::string> MemoryTracker::outstandingOrigins() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> origins;
-    for (const auto& entry : outstanding_)
-        origins.push_back(entry.second);
+    for (const auto& entry : outstanding_) origins.push_back(entry.second);
     std::sort(origins.begin(), origins.end());
     return origins;
 }
 
-size_t MemoryTracker::total() const
-{
+size_t MemoryTracker::total() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return total_;
 }
 
-size_t MemoryTracker::badFrees() const
-{
+size_t MemoryTracker::badFrees() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return badFrees_;
 }
 
-size_t MemoryTracker::doubleFrees() const
-{
+size_t MemoryTracker::doubleFrees() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return doubleFrees_;
 }
 
-void MemoryTracker::reset()
-{
+void MemoryTracker::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& entry : outstanding_)
-        std::free(entry.first);
+    for (auto& entry : outstanding_) std::free(entry.first);
     outstanding_.clear();
     released_.clear();
     total_ = 0;
@@ -102,4 +84,4 @@ void MemoryTracker::reset()
     doubleFrees_ = 0;
 }
 
-} // namespace tandrel::host
+}  // namespace tandrel::host

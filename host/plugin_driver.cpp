@@ -16,35 +16,27 @@ namespace {
 // read on for ever, so the host gives up after this many.
 constexpr size_t kMaxMenuItems = 4096;
 
-std::string textOf(const char* text)
-{
-    return text ? std::string(text) : std::string();
-}
+std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
 
-} // namespace
+}  // namespace
 
 // The client reads every text a plugin hands over as UTF-8.
-std::string Host::Impl::utf8Text(const std::string& what, const char* text, size_t length)
-{
-    if (!isValidUtf8(text, length))
-        addFault(what + " is not valid UTF-8");
+std::string Host::Impl::utf8Text(const std::string& what, const char* text, size_t length) {
+    if (!isValidUtf8(text, length)) addFault(what + " is not valid UTF-8");
     return std::string(text, length);
 }
 
 // ----- Loading -----
 
-bool Host::loadPlugin(const std::string& path, std::string* error)
-{
+bool Host::loadPlugin(const std::string& path, std::string* error) {
     if (d_->pluginState.load() != PluginState::None) {
-        if (error)
-            *error = "a plugin is loaded already";
+        if (error) *error = "a plugin is loaded already";
         return false;
     }
     std::string reason;
     auto library = PluginLibrary::load(path, &reason);
     if (!library) {
-        if (error)
-            *error = reason;
+        if (error) *error = reason;
         return false;
     }
     d_->plugin = library->entryPoints();
@@ -54,17 +46,14 @@ bool Host::loadPlugin(const std::string& path, std::string* error)
     return true;
 }
 
-bool Host::attachPlugin(const PluginEntryPoints& entryPoints, std::string* error)
-{
+bool Host::attachPlugin(const PluginEntryPoints& entryPoints, std::string* error) {
     if (d_->pluginState.load() != PluginState::None) {
-        if (error)
-            *error = "a plugin is loaded already";
+        if (error) *error = "a plugin is loaded already";
         return false;
     }
     const std::string missing = entryPoints.firstMissing();
     if (!missing.empty()) {
-        if (error)
-            *error = "the plugin lacks the entry point " + missing;
+        if (error) *error = "the plugin lacks the entry point " + missing;
         return false;
     }
     d_->plugin = entryPoints;
@@ -73,34 +62,21 @@ bool Host::attachPlugin(const PluginEntryPoints& entryPoints, std::string* error
     return true;
 }
 
-bool Host::hasPlugin() const
-{
-    return d_->hasPlugin;
-}
+bool Host::hasPlugin() const { return d_->hasPlugin; }
 
-const PluginEntryPoints& Host::plugin() const
-{
-    return d_->plugin;
-}
+const PluginEntryPoints& Host::plugin() const { return d_->plugin; }
 
-PluginLibrary* Host::pluginLibrary() const
-{
-    return d_->library.get();
-}
+PluginLibrary* Host::pluginLibrary() const { return d_->library.get(); }
 
 // ----- Lifecycle -----
 
-bool Host::startPlugin(const std::string& pluginId, std::string* error)
-{
+bool Host::startPlugin(const std::string& pluginId, std::string* error) {
     auto fail = [error](const std::string& text) {
-        if (error)
-            *error = text;
+        if (error) *error = text;
         return false;
     };
-    if (!d_->hasPlugin)
-        return fail("no plugin is loaded");
-    if (d_->pluginState.load() != PluginState::Loaded)
-        return fail("the plugin was started already");
+    if (!d_->hasPlugin) return fail("no plugin is loaded");
+    if (d_->pluginState.load() != PluginState::Loaded) return fail("the plugin was started already");
     const PluginInfo info = readPluginInfo();
     if (info.apiVersion != PLUGIN_API_VERSION)
         return fail("the plugin was written for interface version " + std::to_string(info.apiVersion) +
@@ -108,19 +84,15 @@ bool Host::startPlugin(const std::string& pluginId, std::string* error)
     setFunctionPointers();
     registerPluginId(pluginId);
     const int result = initPlugin();
-    if (result != 0)
-        return fail("ts3plugin_init failed with " + std::to_string(result));
+    if (result != 0) return fail("ts3plugin_init failed with " + std::to_string(result));
     initMenus();
-    if (error)
-        error->clear();
+    if (error) error->clear();
     return true;
 }
 
-PluginInfo Host::readPluginInfo()
-{
+PluginInfo Host::readPluginInfo() {
     PluginInfo info;
-    if (!d_->hasPlugin)
-        return info;
+    if (!d_->hasPlugin) return info;
     const PluginEntryPoints& ep = d_->plugin;
     d_->recordPluginCall("ts3plugin_name");
     info.name = textOf(ep.name());
@@ -144,20 +116,15 @@ PluginInfo Host::readPluginInfo()
     return info;
 }
 
-void Host::setFunctionPointers()
-{
-    if (!d_->hasPlugin)
-        throw std::logic_error("tandrel-host: no plugin is loaded");
+void Host::setFunctionPointers() {
+    if (!d_->hasPlugin) throw std::logic_error("tandrel-host: no plugin is loaded");
     d_->recordPluginCall("ts3plugin_setFunctionPointers");
     d_->plugin.setFunctionPointers(d_->functions);
-    if (d_->pluginState.load() == PluginState::Loaded)
-        d_->pluginState = PluginState::FunctionsSet;
+    if (d_->pluginState.load() == PluginState::Loaded) d_->pluginState = PluginState::FunctionsSet;
 }
 
-void Host::registerPluginId(const std::string& pluginId)
-{
-    if (!d_->hasPlugin)
-        throw std::logic_error("tandrel-host: no plugin is loaded");
+void Host::registerPluginId(const std::string& pluginId) {
+    if (!d_->hasPlugin) throw std::logic_error("tandrel-host: no plugin is loaded");
     {
         std::lock_guard<std::mutex> lock(d_->mutex);
         d_->pluginId = pluginId;
@@ -171,24 +138,19 @@ void Host::registerPluginId(const std::string& pluginId)
     d_->pluginState = PluginState::Registered;
 }
 
-int Host::initPlugin()
-{
-    if (!d_->hasPlugin)
-        throw std::logic_error("tandrel-host: no plugin is loaded");
+int Host::initPlugin() {
+    if (!d_->hasPlugin) throw std::logic_error("tandrel-host: no plugin is loaded");
     d_->recordPluginCall("ts3plugin_init");
     // Events the plugin causes during init (a move it requests) are delivered after it returns.
     d_->pluginState = PluginState::Initialised;
     const int result = d_->plugin.init();
     d_->lastInitResult = result;
-    if (result != 0)
-        d_->pluginState = PluginState::Registered;
+    if (result != 0) d_->pluginState = PluginState::Registered;
     return result;
 }
 
-void Host::initMenus()
-{
-    if (!d_->hasPlugin)
-        throw std::logic_error("tandrel-host: no plugin is loaded");
+void Host::initMenus() {
+    if (!d_->hasPlugin) throw std::logic_error("tandrel-host: no plugin is loaded");
     const PluginEntryPoints& ep = d_->plugin;
     // The client does not clear what it passes: the plugin must set both on every path.
     static char unsetItems[1];
@@ -209,8 +171,7 @@ void Host::initMenus()
     std::vector<MenuItem> collected;
     if (items) {
         size_t count = 0;
-        while (count < kMaxMenuItems && items[count])
-            ++count;
+        while (count < kMaxMenuItems && items[count]) ++count;
         if (count == kMaxMenuItems)
             d_->addProblem("menu item array has no null terminator within " + std::to_string(kMaxMenuItems) +
                            " entries");
@@ -228,9 +189,9 @@ void Host::initMenus()
             menuItem.type = item->type;
             menuItem.id = item->id;
             menuItem.text = d_->utf8Text("menu item " + std::to_string(item->id) + " text", item->text,
-                                     std::min<size_t>(textLength, PLUGIN_MENU_BUFSZ - 1));
+                                         std::min<size_t>(textLength, PLUGIN_MENU_BUFSZ - 1));
             menuItem.icon = d_->utf8Text("menu item " + std::to_string(item->id) + " icon", item->icon,
-                                     std::min<size_t>(iconLength, PLUGIN_MENU_BUFSZ - 1));
+                                         std::min<size_t>(iconLength, PLUGIN_MENU_BUFSZ - 1));
             collected.push_back(menuItem);
         }
         // The client owns the items and the array now and gives them back to the plugin.
@@ -255,60 +216,46 @@ void Host::initMenus()
     d_->pluginIcon = iconName;
 }
 
-void Host::shutdownPlugin()
-{
+void Host::shutdownPlugin() {
     d_->audio.stopStream();
     const PluginState state = d_->pluginState.load();
-    if (!d_->hasPlugin || state == PluginState::None || state == PluginState::Loaded ||
-        state == PluginState::ShutDown)
+    if (!d_->hasPlugin || state == PluginState::None || state == PluginState::Loaded || state == PluginState::ShutDown)
         return;
     d_->pluginState = PluginState::ShutDown;
     d_->recordPluginCall("ts3plugin_shutdown");
     d_->plugin.shutdown();
 }
 
-void Host::unloadPlugin()
-{
+void Host::unloadPlugin() {
     d_->audio.stopStream();
     const PluginState state = d_->pluginState.load();
-    if (state == PluginState::Initialised)
-        shutdownPlugin();
+    if (state == PluginState::Initialised) shutdownPlugin();
     d_->library.reset();
     d_->plugin = PluginEntryPoints();
     d_->hasPlugin = false;
     d_->pluginState = PluginState::None;
 }
 
-int Host::lastInitResult() const
-{
-    return d_->lastInitResult;
-}
+int Host::lastInitResult() const { return d_->lastInitResult; }
 
-bool Host::pluginRunning() const
-{
-    return d_->running();
-}
+bool Host::pluginRunning() const { return d_->running(); }
 
-PluginInfo Host::pluginInfo() const
-{
+PluginInfo Host::pluginInfo() const {
     std::lock_guard<std::mutex> lock(d_->mutex);
     return d_->pluginInfo;
 }
 
-std::string Host::pluginId() const
-{
+std::string Host::pluginId() const {
     std::lock_guard<std::mutex> lock(d_->mutex);
     return d_->pluginId;
 }
 
-std::vector<MenuItem> Host::menuItems() const
-{
+std::vector<MenuItem> Host::menuItems() const {
     std::lock_guard<std::mutex> lock(d_->mutex);
     return d_->menuItems;
 }
 
-std::string Host::pluginIcon() const
-{
+std::string Host::pluginIcon() const {
     std::lock_guard<std::mutex> lock(d_->mutex);
     return d_->pluginIcon;
 }
@@ -318,23 +265,19 @@ std::string Host::pluginIcon() const
 namespace {
 
 // Runs the event on the main thread (now, or queued from another thread) if the plugin runs.
-bool deliver(Host::Impl& d, const char* entryPoint, std::function<void()> event)
-{
-    if (!d.running())
-        return false;
+bool deliver(Host::Impl& d, const char* entryPoint, std::function<void()> event) {
+    if (!d.running()) return false;
     d.runOnMain([&d, entryPoint, event = std::move(event)] {
-        if (!d.running())
-            return;
+        if (!d.running()) return;
         d.recordPluginCall(entryPoint);
         event();
     });
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool Host::setConnectStatus(uint64 connection, int status, unsigned int error)
-{
+bool Host::setConnectStatus(uint64 connection, int status, unsigned int error) {
     {
         std::lock_guard<std::mutex> lock(d_->mutex);
         ConnectionRec& rec = d_->connectionOrThrowLocked(connection);
@@ -351,29 +294,25 @@ bool Host::setConnectStatus(uint64 connection, int status, unsigned int error)
                    [d, connection, status, error] { d->plugin.onConnectStatusChangeEvent(connection, status, error); });
 }
 
-bool Host::connect(uint64 connection)
-{
+bool Host::connect(uint64 connection) {
     bool delivered = true;
     for (int status = STATUS_CONNECTING; status <= STATUS_CONNECTION_ESTABLISHED; ++status)
         delivered = setConnectStatus(connection, status) && delivered;
     return delivered;
 }
 
-bool Host::disconnect(uint64 connection, unsigned int error)
-{
+bool Host::disconnect(uint64 connection, unsigned int error) {
     return setConnectStatus(connection, STATUS_DISCONNECTED, error);
 }
 
-bool Host::setCurrentTab(uint64 connection)
-{
+bool Host::setCurrentTab(uint64 connection) {
     setCurrentConnection(connection);
     Impl* d = d_.get();
     return deliver(*d_, "ts3plugin_currentServerConnectionChanged",
                    [d, connection] { d->plugin.currentServerConnectionChanged(connection); });
 }
 
-bool Host::moveClient(uint64 connection, anyID client, uint64 newChannel, const std::string& message)
-{
+bool Host::moveClient(uint64 connection, anyID client, uint64 newChannel, const std::string& message) {
     uint64 oldChannel = 0;
     {
         std::lock_guard<std::mutex> lock(d_->mutex);
@@ -386,8 +325,7 @@ bool Host::moveClient(uint64 connection, anyID client, uint64 newChannel, const 
     return sendClientMoveEvent(connection, client, oldChannel, newChannel, RETAIN_VISIBILITY, message);
 }
 
-bool Host::moveClientBy(uint64 connection, anyID client, uint64 newChannel, anyID mover, const std::string& message)
-{
+bool Host::moveClientBy(uint64 connection, anyID client, uint64 newChannel, anyID mover, const std::string& message) {
     uint64 oldChannel = 0;
     std::string moverName;
     std::string moverUniqueId;
@@ -406,8 +344,7 @@ bool Host::moveClientBy(uint64 connection, anyID client, uint64 newChannel, anyI
                                     moverUniqueId, message);
 }
 
-anyID Host::clientConnects(uint64 connection, const std::string& nickname, uint64 channel, int type)
-{
+anyID Host::clientConnects(uint64 connection, const std::string& nickname, uint64 channel, int type) {
     const anyID client = addClient(connection, nickname, channel, type);
     sendClientMoveEvent(connection, client, 0, channel, ENTER_VISIBILITY, "");
     return client;
@@ -415,8 +352,7 @@ anyID Host::clientConnects(uint64 connection, const std::string& nickname, uint6
 
 namespace {
 
-bool clientLeaves(Host::Impl& d, uint64 connection, anyID client, bool timeout, const std::string& message)
-{
+bool clientLeaves(Host::Impl& d, uint64 connection, anyID client, bool timeout, const std::string& message) {
     uint64 oldChannel = 0;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
@@ -439,28 +375,24 @@ bool clientLeaves(Host::Impl& d, uint64 connection, anyID client, bool timeout, 
         std::lock_guard<std::mutex> lock(dp->mutex);
         if (ConnectionRec* rec = dp->findConnectionLocked(connection)) {
             rec->clients.erase(client);
-            if (rec->info.ownClientId == client)
-                rec->info.ownClientId = 0;
+            if (rec->info.ownClientId == client) rec->info.ownClientId = 0;
         }
     });
     return running;
 }
 
-} // namespace
+}  // namespace
 
-bool Host::clientDisconnects(uint64 connection, anyID client, const std::string& message)
-{
+bool Host::clientDisconnects(uint64 connection, anyID client, const std::string& message) {
     return clientLeaves(*d_, connection, client, false, message);
 }
 
-bool Host::clientTimesOut(uint64 connection, anyID client, const std::string& message)
-{
+bool Host::clientTimesOut(uint64 connection, anyID client, const std::string& message) {
     return clientLeaves(*d_, connection, client, true, message);
 }
 
 bool Host::sendClientMoveEvent(uint64 connection, anyID client, uint64 oldChannel, uint64 newChannel, int visibility,
-                               const std::string& message)
-{
+                               const std::string& message) {
     Impl* d = d_.get();
     return deliver(*d_, "ts3plugin_onClientMoveEvent", [=] {
         d->plugin.onClientMoveEvent(connection, client, oldChannel, newChannel, visibility, message.c_str());
@@ -468,8 +400,7 @@ bool Host::sendClientMoveEvent(uint64 connection, anyID client, uint64 oldChanne
 }
 
 bool Host::sendClientMoveTimeoutEvent(uint64 connection, anyID client, uint64 oldChannel, uint64 newChannel,
-                                      int visibility, const std::string& message)
-{
+                                      int visibility, const std::string& message) {
     Impl* d = d_.get();
     return deliver(*d_, "ts3plugin_onClientMoveTimeoutEvent", [=] {
         d->plugin.onClientMoveTimeoutEvent(connection, client, oldChannel, newChannel, visibility, message.c_str());
@@ -478,8 +409,7 @@ bool Host::sendClientMoveTimeoutEvent(uint64 connection, anyID client, uint64 ol
 
 bool Host::sendClientMoveMovedEvent(uint64 connection, anyID client, uint64 oldChannel, uint64 newChannel,
                                     int visibility, anyID mover, const std::string& moverName,
-                                    const std::string& moverUniqueId, const std::string& message)
-{
+                                    const std::string& moverUniqueId, const std::string& message) {
     Impl* d = d_.get();
     return deliver(*d_, "ts3plugin_onClientMoveMovedEvent", [=] {
         d->plugin.onClientMoveMovedEvent(connection, client, oldChannel, newChannel, visibility, mover,
@@ -487,8 +417,7 @@ bool Host::sendClientMoveMovedEvent(uint64 connection, anyID client, uint64 oldC
     });
 }
 
-bool Host::setTalkStatus(uint64 connection, anyID client, int status, bool whispering)
-{
+bool Host::setTalkStatus(uint64 connection, anyID client, int status, bool whispering) {
     setClientTalking(connection, client, status, whispering);
     Impl* d = d_.get();
     const int whisper = whispering ? 1 : 0;
@@ -496,79 +425,62 @@ bool Host::setTalkStatus(uint64 connection, anyID client, int status, bool whisp
                    [=] { d->plugin.onTalkStatusChangeEvent(connection, status, whisper, client); });
 }
 
-bool Host::sendServerGroupList(uint64 connection, const std::vector<GroupEntry>& groups)
-{
+bool Host::sendServerGroupList(uint64 connection, const std::vector<GroupEntry>& groups) {
     Impl* d = d_.get();
-    if (!d->running())
-        return false;
+    if (!d->running()) return false;
     d->runOnMain([d, connection, groups] {
         for (const GroupEntry& group : groups) {
-            if (!d->running())
-                return;
+            if (!d->running()) return;
             d->recordPluginCall("ts3plugin_onServerGroupListEvent");
             d->plugin.onServerGroupListEvent(connection, group.id, group.name.c_str(), group.type, group.iconId,
                                              group.saveDb);
         }
-        if (!d->running())
-            return;
+        if (!d->running()) return;
         d->recordPluginCall("ts3plugin_onServerGroupListFinishedEvent");
         d->plugin.onServerGroupListFinishedEvent(connection);
     });
     return true;
 }
 
-bool Host::sendChannelGroupList(uint64 connection, const std::vector<GroupEntry>& groups)
-{
+bool Host::sendChannelGroupList(uint64 connection, const std::vector<GroupEntry>& groups) {
     Impl* d = d_.get();
-    if (!d->running())
-        return false;
+    if (!d->running()) return false;
     d->runOnMain([d, connection, groups] {
         for (const GroupEntry& group : groups) {
-            if (!d->running())
-                return;
+            if (!d->running()) return;
             d->recordPluginCall("ts3plugin_onChannelGroupListEvent");
             d->plugin.onChannelGroupListEvent(connection, group.id, group.name.c_str(), group.type, group.iconId,
                                               group.saveDb);
         }
-        if (!d->running())
-            return;
+        if (!d->running()) return;
         d->recordPluginCall("ts3plugin_onChannelGroupListFinishedEvent");
         d->plugin.onChannelGroupListFinishedEvent(connection);
     });
     return true;
 }
 
-bool Host::clickMenuItem(uint64 connection, PluginMenuType type, int menuItemId, uint64 selectedItemId)
-{
+bool Host::clickMenuItem(uint64 connection, PluginMenuType type, int menuItemId, uint64 selectedItemId) {
     Impl* d = d_.get();
     return deliver(*d_, "ts3plugin_onMenuItemEvent",
                    [=] { d->plugin.onMenuItemEvent(connection, type, menuItemId, selectedItemId); });
 }
 
 int Host::sendServerError(uint64 connection, const std::string& message, unsigned int error,
-                          const std::string& returnCode, const std::string& extraMessage)
-{
-    if (!d_->running() || !d_->onMainThread())
-        return -1;
+                          const std::string& returnCode, const std::string& extraMessage) {
+    if (!d_->running() || !d_->onMainThread()) return -1;
     d_->recordPluginCall("ts3plugin_onServerErrorEvent");
-    return d_->plugin.onServerErrorEvent(connection, message.c_str(), error, returnCode.c_str(),
-                                         extraMessage.c_str());
+    return d_->plugin.onServerErrorEvent(connection, message.c_str(), error, returnCode.c_str(), extraMessage.c_str());
 }
 
-int Host::sendCommand(uint64 connection, const std::string& command)
-{
-    if (!d_->running() || !d_->onMainThread())
-        return -1;
+int Host::sendCommand(uint64 connection, const std::string& command) {
+    if (!d_->running() || !d_->onMainThread()) return -1;
     d_->recordPluginCall("ts3plugin_processCommand");
     return d_->plugin.processCommand(connection, command.c_str());
 }
 
-std::optional<std::string> Host::requestInfoData(uint64 connection, uint64 itemId, PluginItemType type)
-{
-    if (!d_->onMainThread())
-        throw std::logic_error("tandrel-host: requestInfoData must be called on the main thread");
-    if (!d_->running())
-        return std::nullopt;
+std::optional<std::string> Host::requestInfoData(uint64 connection, uint64 itemId, PluginItemType type) {
+    if (!d_->onMainThread()) throw std::logic_error("tandrel-host: requestInfoData must be called on the main thread");
+    if (!d_->running()) return std::nullopt;
     static char unsetData[] = "out-parameter left unset by the plugin";
     char* data = unsetData;
     d_->recordPluginCall("ts3plugin_infoData");
@@ -589,24 +501,21 @@ std::optional<std::string> Host::requestInfoData(uint64 connection, uint64 itemI
     std::optional<std::string> text;
     if (length == TS3_INFODATA_BUFSZ)
         d_->addProblem("info text not zero-terminated within " + std::to_string(TS3_INFODATA_BUFSZ) + " bytes");
-    else
-        text = d_->utf8Text("info text", data, length);
+    else text = d_->utf8Text("info text", data, length);
     d_->recordPluginCall("ts3plugin_freeMemory");
     d_->plugin.freeMemory(data);
     record(text);
     return text;
 }
 
-bool Host::processEvents(int timeoutMs)
-{
-    if (!d_->onMainThread())
-        throw std::logic_error("tandrel-host: processEvents must be called on the main thread");
+bool Host::processEvents(int timeoutMs) {
+    if (!d_->onMainThread()) throw std::logic_error("tandrel-host: processEvents must be called on the main thread");
     QElapsedTimer timer;
     timer.start();
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (d_->pendingEvents.load() == 0) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents); // what the events themselves queued
+            QCoreApplication::processEvents(QEventLoop::AllEvents);  // what the events themselves queued
             return d_->pendingEvents.load() == 0;
         }
         QThread::msleep(1);
@@ -614,25 +523,18 @@ bool Host::processEvents(int timeoutMs)
     return d_->pendingEvents.load() == 0;
 }
 
-bool Host::waitUntil(const std::function<bool()>& predicate, int timeoutMs)
-{
-    if (!d_->onMainThread())
-        throw std::logic_error("tandrel-host: waitUntil must be called on the main thread");
+bool Host::waitUntil(const std::function<bool()>& predicate, int timeoutMs) {
+    if (!d_->onMainThread()) throw std::logic_error("tandrel-host: waitUntil must be called on the main thread");
     QElapsedTimer timer;
     timer.start();
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (predicate())
-            return true;
-        if (timer.elapsed() >= timeoutMs)
-            return false;
+        if (predicate()) return true;
+        if (timer.elapsed() >= timeoutMs) return false;
         QThread::msleep(1);
     }
 }
 
-int Host::pendingEvents() const
-{
-    return d_->pendingEvents.load();
-}
+int Host::pendingEvents() const { return d_->pendingEvents.load(); }
 
-} // namespace tandrel::host
+}  // namespace tandrel::host

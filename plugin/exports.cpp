@@ -100,21 +100,24 @@ void ts3plugin_onConnectStatusChangeEvent(uint64 serverConnectionHandlerID, int 
 
 void ts3plugin_onClientMoveEvent(uint64 serverConnectionHandlerID, anyID clientID, uint64 oldChannelID,
                                  uint64 newChannelID, int visibility, const char* moveMessage) {
-    if (g_plugin) g_plugin->handleClientMove(serverConnectionHandlerID, clientID, oldChannelID, newChannelID, visibility,
-                               moveMessage);
+    if (g_plugin)
+        g_plugin->handleClientMove(serverConnectionHandlerID, clientID, oldChannelID, newChannelID, visibility,
+                                   moveMessage);
 }
 
 void ts3plugin_onClientMoveTimeoutEvent(uint64 serverConnectionHandlerID, anyID clientID, uint64 oldChannelID,
                                         uint64 newChannelID, int visibility, const char* timeoutMessage) {
-    if (g_plugin) g_plugin->handleClientMoveTimeout(serverConnectionHandlerID, clientID, oldChannelID, newChannelID, visibility,
-                                      timeoutMessage);
+    if (g_plugin)
+        g_plugin->handleClientMoveTimeout(serverConnectionHandlerID, clientID, oldChannelID, newChannelID, visibility,
+                                          timeoutMessage);
 }
 
 void ts3plugin_onClientMoveMovedEvent(uint64 serverConnectionHandlerID, anyID clientID, uint64 oldChannelID,
                                       uint64 newChannelID, int visibility, anyID moverID, const char* moverName,
                                       const char* moverUniqueIdentifier, const char* moveMessage) {
-    if (g_plugin) g_plugin->handleClientMoveMoved(serverConnectionHandlerID, clientID, oldChannelID, newChannelID, visibility,
-                                    moverID, moverName, moverUniqueIdentifier, moveMessage);
+    if (g_plugin)
+        g_plugin->handleClientMoveMoved(serverConnectionHandlerID, clientID, oldChannelID, newChannelID, visibility,
+                                        moverID, moverName, moverUniqueIdentifier, moveMessage);
 }
 
 void ts3plugin_onTalkStatusChangeEvent(uint64 serverConnectionHandlerID, int status, int isReceivedWhisper,
@@ -137,7 +140,8 @@ void ts3plugin_onMenuItemEvent(uint64 serverConnectionHandlerID, enum PluginMenu
 
 void ts3plugin_onServerGroupListEvent(uint64 serverConnectionHandlerID, uint64 serverGroupID, const char* name,
                                       int type, int iconID, int saveDB) {
-    if (g_plugin) g_plugin->onServerGroupListEvent(serverConnectionHandlerID, serverGroupID, name, type, iconID, saveDB);
+    if (g_plugin)
+        g_plugin->onServerGroupListEvent(serverConnectionHandlerID, serverGroupID, name, type, iconID, saveDB);
 }
 
 void ts3plugin_onServerGroupListFinishedEvent(uint64 serverConnectionHandlerID) {
@@ -146,7 +150,8 @@ void ts3plugin_onServerGroupListFinishedEvent(uint64 serverConnectionHandlerID) 
 
 void ts3plugin_onChannelGroupListEvent(uint64 serverConnectionHandlerID, uint64 channelGroupID, const char* name,
                                        int type, int iconID, int saveDB) {
-    if (g_plugin) g_plugin->onChannelGroupListEvent(serverConnectionHandlerID, channelGroupID, name, type, iconID, saveDB);
+    if (g_plugin)
+        g_plugin->onChannelGroupListEvent(serverConnectionHandlerID, channelGroupID, name, type, iconID, saveDB);
 }
 
 void ts3plugin_onChannelGroupListFinishedEvent(uint64 serverConnectionHandlerID) {

@@ -167,9 +167,7 @@ void Plugin_Base::handleTalkStatusChange(uint64 connection, int status, int isRe
 void Plugin_Base::handleMenuItemEvent(uint64 connection, PluginMenuType type, int menuItemID, uint64 selectedItemID) {
     emit contextMenu()->FireContextMenuEvent(connection, type, menuItemID, selectedItemID);
     PluginItemType itemType = PLUGIN_SERVER;
-    if (type == PLUGIN_MENU_TYPE_CHANNEL)
-        itemType = PLUGIN_CHANNEL;
-    else if (type == PLUGIN_MENU_TYPE_CLIENT)
-        itemType = PLUGIN_CLIENT;
+    if (type == PLUGIN_MENU_TYPE_CHANNEL) itemType = PLUGIN_CHANNEL;
+    else if (type == PLUGIN_MENU_TYPE_CLIENT) itemType = PLUGIN_CLIENT;
     infoData()->RequestUpdate(connection, selectedItemID, itemType);
 }

@@ -44,8 +44,8 @@ public:
     void handleConnectStatusChange(uint64 connection, int newStatus, unsigned int errorNumber);
     void handleClientMove(uint64 connection, anyID client, uint64 oldChannel, uint64 newChannel, int visibility,
                           const char* moveMessage);
-    void handleClientMoveTimeout(uint64 connection, anyID client, uint64 oldChannel, uint64 newChannel,
-                                 int visibility, const char* timeoutMessage);
+    void handleClientMoveTimeout(uint64 connection, anyID client, uint64 oldChannel, uint64 newChannel, int visibility,
+                                 const char* timeoutMessage);
     void handleClientMoveMoved(uint64 connection, anyID client, uint64 oldChannel, uint64 newChannel, int visibility,
                                anyID mover, const char* moverName, const char* moverUniqueIdentifier,
                                const char* moveMessage);

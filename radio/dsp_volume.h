@@ -12,64 +12,64 @@
 #include <QtCore/QObject>
 
 class DspVolume : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(float gainCurrent READ gainCurrent WRITE setGainCurrent NOTIFY gainCurrentChanged)
-  Q_PROPERTY(float gainDesired READ gainDesired WRITE setGainDesired NOTIFY gainDesiredChanged)
-  Q_PROPERTY(bool processing READ processing WRITE setProcessing)
-  Q_PROPERTY(bool muted READ muted WRITE setMuted)
+    Q_OBJECT
+    Q_PROPERTY(float gainCurrent READ gainCurrent WRITE setGainCurrent NOTIFY gainCurrentChanged)
+    Q_PROPERTY(float gainDesired READ gainDesired WRITE setGainDesired NOTIFY gainDesiredChanged)
+    Q_PROPERTY(bool processing READ processing WRITE setProcessing)
+    Q_PROPERTY(bool muted READ muted WRITE setMuted)
 
- public:
-  explicit DspVolume(QObject* parent = nullptr);
+public:
+    explicit DspVolume(QObject* parent = nullptr);
 
-  float gainCurrent() const { return m_gainCurrent; }
-  float gainDesired() const { return m_gainDesired; }
-  bool processing() const { return m_processing; }
-  bool muted() const { return m_muted; }
-  quint16 sampleRate() const { return m_sampleRate; }
+    float gainCurrent() const { return m_gainCurrent; }
+    float gainDesired() const { return m_gainDesired; }
+    bool processing() const { return m_processing; }
+    bool muted() const { return m_muted; }
+    quint16 sampleRate() const { return m_sampleRate; }
 
-  // Store the value and emit the matching signal when it differs (NaN counts as different).
-  void setGainCurrent(float dB);
-  void setGainDesired(float dB);
-  void setMuted(bool muted);
+    // Store the value and emit the matching signal when it differs (NaN counts as different).
+    void setGainCurrent(float dB);
+    void setGainDesired(float dB);
+    void setMuted(bool muted);
 
-  virtual void setProcessing(bool processing);
-  // Processes one block in place: sampleCount samples per channel, interleaved.
-  virtual void process(short* samples, int sampleCount, int channels);
-  // The new current gain in dB after `count` 16-bit values.
-  virtual float nextGain(int count);
+    virtual void setProcessing(bool processing);
+    // Processes one block in place: sampleCount samples per channel, interleaved.
+    virtual void process(short* samples, int sampleCount, int channels);
+    // The new current gain in dB after `count` 16-bit values.
+    virtual float nextGain(int count);
 
- signals:
-  void gainCurrentChanged(float dB);
-  void gainDesiredChanged(float dB);
+signals:
+    void gainCurrentChanged(float dB);
+    void gainDesiredChanged(float dB);
 
- protected:
-  // Multiplies `count` values by the current gain: factor 0 at or below -200 dB, otherwise
-  // exp(ln 10 * gain / 20) in single precision; each product truncated toward zero and bounded
-  // to -32768..32767 (a NaN product becomes 0).
-  void applyGain(short* samples, int count) const;
-  // sampleCount x channels, 0 for a negative or empty block.
-  static int valueCount(const short* samples, int sampleCount, int channels);
+protected:
+    // Multiplies `count` values by the current gain: factor 0 at or below -200 dB, otherwise
+    // exp(ln 10 * gain / 20) in single precision; each product truncated toward zero and bounded
+    // to -32768..32767 (a NaN product becomes 0).
+    void applyGain(short* samples, int count) const;
+    // sampleCount x channels, 0 for a negative or empty block.
+    static int valueCount(const short* samples, int sampleCount, int channels);
 
- private:
-  const quint16 m_sampleRate = 48000;
-  bool m_processing = false;
-  float m_gainCurrent = 0.0f;
-  float m_gainDesired = 0.0f;
-  bool m_muted = false;
+private:
+    const quint16 m_sampleRate = 48000;
+    bool m_processing = false;
+    float m_gainCurrent = 0.0f;
+    float m_gainDesired = 0.0f;
+    bool m_muted = false;
 };
 
 class DspVolumeAGMU : public DspVolume {
- public:
-  explicit DspVolumeAGMU(QObject* parent = nullptr);
+public:
+    explicit DspVolumeAGMU(QObject* parent = nullptr);
 
-  void process(short* samples, int sampleCount, int channels) override;
-  float nextGain(int count) override;
+    void process(short* samples, int sampleCount, int channels) override;
+    float nextGain(int count) override;
 
-  // The largest sample magnitude seen since construction (a sample of -32768 counts as 32767).
-  qint16 peak() const { return m_peak; }
+    // The largest sample magnitude seen since construction (a sample of -32768 counts as 32767).
+    qint16 peak() const { return m_peak; }
 
- private:
-  const float m_riseRate = 90.0f;   // dB per second
-  const float m_fallRate = 120.0f;  // dB per second
-  qint16 m_peak = 0;
+private:
+    const float m_riseRate = 90.0f;   // dB per second
+    const float m_fallRate = 120.0f;  // dB per second
+    qint16 m_peak = 0;
 };

@@ -33,13 +33,13 @@ constexpr int kHousekeepingIntervalMs = 20;
 struct Radio::Talker {
     uint64 connection = 0;
     anyID client = 0;
-    std::atomic<bool> whisper{false};             // presets: the talk is a received whisper
-    std::atomic<bool> blacklisted{false};         // presets: excluded by the user
+    std::atomic<bool> whisper{false};      // presets: the talk is a received whisper
+    std::atomic<bool> blacklisted{false};  // presets: excluded by the user
     // Presets: a block has had the effect (what a talk event reports as "on" for this talker).
     std::atomic<bool> presetApplied{false};
-    std::shared_ptr<RadioFX_Settings> game;       // the game's set (null: the presets)
-    std::unique_ptr<RadioFX_Chain> chain;         // reads `game`, or the preset handed to it per block
-    std::atomic<std::int64_t> lastBlock{0};       // audio thread: when the last block came (Clock)
+    std::shared_ptr<RadioFX_Settings> game;  // the game's set (null: the presets)
+    std::unique_ptr<RadioFX_Chain> chain;    // reads `game`, or the preset handed to it per block
+    std::atomic<std::int64_t> lastBlock{0};  // audio thread: when the last block came (Clock)
     // Main thread: the talker stopped talking at `stoppedAt`; the chain waits for the voice's tail.
     bool held = false;
     std::int64_t stoppedAt = 0;
@@ -93,7 +93,8 @@ bool Radio::onTalkStatusChanged(uint64 connection, int status, bool isReceivedWh
         }
         // Talks again while the chain waits for the tail: the same chain goes on, unless the talk would
         // now take its parameters from elsewhere (the game bound or left this connection meanwhile).
-        std::shared_ptr<RadioFX_Settings> game = m_tandrel ? m_tandrel->GetRadioFXSettings(connection, client) : nullptr;
+        std::shared_ptr<RadioFX_Settings> game =
+            m_tandrel ? m_tandrel->GetRadioFXSettings(connection, client) : nullptr;
         if (game == talker.game) {
             talker.held = false;
             --m_held;
@@ -220,7 +221,8 @@ bool Radio::reclaim() {
         const std::int64_t hold = std::chrono::duration_cast<std::chrono::nanoseconds>(kTailHold).count();
         removeTalkers([time, hold](Key, const Talker& talker) {
             if (!talker.held) return false;
-            const std::int64_t quietSince = std::max(talker.stoppedAt, talker.lastBlock.load(std::memory_order_relaxed));
+            const std::int64_t quietSince =
+                std::max(talker.stoppedAt, talker.lastBlock.load(std::memory_order_relaxed));
             return time - quietSince >= hold;
         });
     }
@@ -240,10 +242,8 @@ void Radio::scheduleHousekeeping() {
 }
 
 void Radio::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == m_housekeepingTimer)
-        reclaim();
-    else
-        Module::timerEvent(event);
+    if (event->timerId() == m_housekeepingTimer) reclaim();
+    else Module::timerEvent(event);
 }
 
 bool Radio::hasChain(uint64 connection, anyID client) const { return m_talkers.count(key(connection, client)) != 0; }

@@ -50,9 +50,8 @@ bool parse(const std::string& text, Line& line) {
         if (!clientId(text, kRadioFXSetPrefix.size(), parsed.client, end) ||
             text.compare(end, kRadioFXSetSeparator.size(), kRadioFXSetSeparator) != 0)
             return false;
-        const nlohmann::json object =
-            nlohmann::json::parse(text.begin() + static_cast<std::ptrdiff_t>(end + kRadioFXSetSeparator.size()),
-                                  text.end(), nullptr, false);
+        const nlohmann::json object = nlohmann::json::parse(
+            text.begin() + static_cast<std::ptrdiff_t>(end + kRadioFXSetSeparator.size()), text.end(), nullptr, false);
         if (object.is_discarded() || !radiofx_json::parseRadioFX(object, parsed.values, nullptr)) return false;
         parsed.kind = Line::RadioFXSet;
     } else if (startsWith(text, kChainStartedPrefix)) {

@@ -29,8 +29,8 @@ std::string formatChainStopped(uint16_t client);
 struct Line {
     enum Kind { RadioFXSet, ChainStarted, ChainStopped } kind = RadioFXSet;
     uint16_t client = 0;
-    RadioFXValues values;        // RadioFXSet: switched off is `enabled` false with every number 0
-    bool gameParameters = false; // ChainStarted
+    RadioFXValues values;         // RadioFXSet: switched off is `enabled` false with every number 0
+    bool gameParameters = false;  // ChainStarted
 };
 // False for any other text, and for a line of the right start that does not read cleanly.
 bool parse(const std::string& text, Line& line);

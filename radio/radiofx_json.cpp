@@ -84,8 +84,7 @@ bool checkRadioFX(const json& object, std::string* error) {
             return fail(error, "\"RingModulator\" must be an object {\"Frequency\": Hz, \"Mix\": 0..1}");
         for (const auto& item : ring.items()) {
             if (item.key() != kRingFrequency && item.key() != kRingMix)
-                return fail(error,
-                            "unknown key \"RingModulator\"." + item.key() + " (the keys are Frequency and Mix)");
+                return fail(error, "unknown key \"RingModulator\"." + item.key() + " (the keys are Frequency and Mix)");
         }
         if (!ring.contains(kRingFrequency) || !ring.contains(kRingMix))
             return fail(error, "\"RingModulator\" needs both \"Frequency\" and \"Mix\"");
@@ -94,8 +93,7 @@ bool checkRadioFX(const json& object, std::string* error) {
             return false;
     }
     if (present(object, kFudge) && !checkNumber(object.at(kFudge), kFudge, error)) return false;
-    if (present(object, kFrequencyRangeOut) &&
-        !checkRange(object.at(kFrequencyRangeOut), kFrequencyRangeOut, error))
+    if (present(object, kFrequencyRangeOut) && !checkRange(object.at(kFrequencyRangeOut), kFrequencyRangeOut, error))
         return false;
     return true;
 }

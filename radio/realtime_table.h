@@ -29,8 +29,7 @@ public:
     // valid until this object goes. Keep it for one callback, never across callbacks.
     class Reading {
     public:
-        explicit Reading(std::atomic<int>& readers, const std::atomic<Table*>& table) noexcept
-            : m_readers(readers) {
+        explicit Reading(std::atomic<int>& readers, const std::atomic<Table*>& table) noexcept : m_readers(readers) {
             m_readers.fetch_add(1);
             m_table = table.load();
         }

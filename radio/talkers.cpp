@@ -92,7 +92,8 @@ unsigned int Talkers::RefreshTalkers(uint64 connection) {
 void Talkers::DumpTalkStatusChanges(QObject* receiver, int status) {
     TalkInterface* iface = receiver ? qobject_cast<TalkInterface*>(receiver) : nullptr;
     if (!iface) {
-        TSLogging::ReportError(QStringLiteral("(Talkers) (DumpTalkStatusChange) Pointer doesn't implement TalkInterface"));
+        TSLogging::ReportError(
+            QStringLiteral("(Talkers) (DumpTalkStatusChange) Pointer doesn't implement TalkInterface"));
         return;
     }
     for (auto it = m_talkers.cbegin(); it != m_talkers.cend(); ++it)
@@ -105,7 +106,6 @@ void Talkers::DumpTalkStatusChanges(QObject* receiver, int status) {
         const unsigned int code = ts3Functions.getClientID(m_meTalkingConnection, &me);
         if (code != ERROR_ok)
             TSLogging::ReportError(QStringLiteral("DumpTalkStatusChanges"), m_meTalkingConnection, code);
-        else
-            iface->onTalkStatusChanged(m_meTalkingConnection, status, m_meWhispering, me, true);
+        else iface->onTalkStatusChanged(m_meTalkingConnection, status, m_meWhispering, me, true);
     }
 }

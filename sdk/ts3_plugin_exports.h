@@ -156,7 +156,8 @@ TS3_PLUGIN_EXPORT const char* ts3plugin_infoTitle(void);
 /// @param data out, set on every path: NULL when the plugin has nothing to show, else a malloc'd,
 ///             zero-terminated UTF-8 text of at most TS3_INFODATA_BUFSZ bytes with its terminator,
 ///             which the client releases through ts3plugin_freeMemory.
-TS3_PLUGIN_EXPORT void ts3plugin_infoData(uint64 serverConnectionHandlerID, uint64 id, enum PluginItemType type, char** data);
+TS3_PLUGIN_EXPORT void ts3plugin_infoData(uint64 serverConnectionHandlerID, uint64 id, enum PluginItemType type,
+                                          char** data);
 
 /// Gives back what the plugin handed to the client for release (the info-frame text, each menu item,
 /// the menu item array, the menu icon) and releases it with free(). NULL does nothing.
@@ -185,7 +186,8 @@ TS3_PLUGIN_EXPORT void ts3plugin_initMenus(struct PluginMenuItem*** menuItems, c
 /// taken as the current tab and the own client enters its channel. At 0 the talk tracker ends every
 /// talker it knew there (through ts3plugin_onTalkStatusChangeEvent, called by the plugin itself), the
 /// radio module drops their chains, and a game session bound to the connection is forgotten.
-TS3_PLUGIN_EXPORT void ts3plugin_onConnectStatusChangeEvent(uint64 serverConnectionHandlerID, int newStatus, unsigned int errorNumber);
+TS3_PLUGIN_EXPORT void ts3plugin_onConnectStatusChangeEvent(uint64 serverConnectionHandlerID, int newStatus,
+                                                            unsigned int errorNumber);
 
 /// A client changed channel, entered or left the view of the own client (visibility: a Visibility), or
 /// left the server (newChannelID 0).
@@ -194,21 +196,28 @@ TS3_PLUGIN_EXPORT void ts3plugin_onConnectStatusChangeEvent(uint64 serverConnect
 /// @param moveMessage owned by the client, valid for the call.
 /// The root object filters moves (query clients, connections already closed) for its components; no
 /// component of the plugin acts on moves today.
-TS3_PLUGIN_EXPORT void ts3plugin_onClientMoveEvent(uint64 serverConnectionHandlerID, anyID clientID, uint64 oldChannelID, uint64 newChannelID, int visibility, const char* moveMessage);
+TS3_PLUGIN_EXPORT void ts3plugin_onClientMoveEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                                   uint64 oldChannelID, uint64 newChannelID, int visibility,
+                                                   const char* moveMessage);
 
 /// A client lost its connection to the server and left it (newChannelID 0).
 ///
 /// Thread: main. Called: between init and shutdown.
 /// @param timeoutMessage owned by the client, valid for the call.
 /// Filtered like ts3plugin_onClientMoveEvent; no component acts on it today.
-TS3_PLUGIN_EXPORT void ts3plugin_onClientMoveTimeoutEvent(uint64 serverConnectionHandlerID, anyID clientID, uint64 oldChannelID, uint64 newChannelID, int visibility, const char* timeoutMessage);
+TS3_PLUGIN_EXPORT void ts3plugin_onClientMoveTimeoutEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                                          uint64 oldChannelID, uint64 newChannelID, int visibility,
+                                                          const char* timeoutMessage);
 
 /// A client was moved by another client (the mover: moverID, moverName, moverUniqueIdentifier).
 ///
 /// Thread: main. Called: between init and shutdown.
 /// @param moverName, moverUniqueIdentifier, moveMessage owned by the client, valid for the call.
 /// Filtered like ts3plugin_onClientMoveEvent; no component acts on it today.
-TS3_PLUGIN_EXPORT void ts3plugin_onClientMoveMovedEvent(uint64 serverConnectionHandlerID, anyID clientID, uint64 oldChannelID, uint64 newChannelID, int visibility, anyID moverID, const char* moverName, const char* moverUniqueIdentifier, const char* moveMessage);
+TS3_PLUGIN_EXPORT void ts3plugin_onClientMoveMovedEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                                        uint64 oldChannelID, uint64 newChannelID, int visibility,
+                                                        anyID moverID, const char* moverName,
+                                                        const char* moverUniqueIdentifier, const char* moveMessage);
 
 /// The server refused a request (error: the client's error code); returnCode is the return code the
 /// request was sent with, if any. A refusal of the plugin's own requests (a channel move, mutes)
@@ -217,14 +226,17 @@ TS3_PLUGIN_EXPORT void ts3plugin_onClientMoveMovedEvent(uint64 serverConnectionH
 /// Thread: main. Called: between init and shutdown.
 /// @param errorMessage, returnCode, extraMessage owned by the client, valid for the call.
 /// @returns 0: the plugin does not claim the error.
-TS3_PLUGIN_EXPORT int ts3plugin_onServerErrorEvent(uint64 serverConnectionHandlerID, const char* errorMessage, unsigned int error, const char* returnCode, const char* extraMessage);
+TS3_PLUGIN_EXPORT int ts3plugin_onServerErrorEvent(uint64 serverConnectionHandlerID, const char* errorMessage,
+                                                   unsigned int error, const char* returnCode,
+                                                   const char* extraMessage);
 
 /// One of the own client's variables changed (flag: a ClientProperties value), with its old and new
 /// value as text. The plugin ignores it.
 ///
 /// Thread: main.
 /// @param oldValue, newValue owned by the client, valid for the call.
-TS3_PLUGIN_EXPORT void ts3plugin_onClientSelfVariableUpdateEvent(uint64 serverConnectionHandlerID, int flag, const char* oldValue, const char* newValue);
+TS3_PLUGIN_EXPORT void ts3plugin_onClientSelfVariableUpdateEvent(uint64 serverConnectionHandlerID, int flag,
+                                                                 const char* oldValue, const char* newValue);
 
 /// A client started or stopped talking (status: a TalkStatus); isReceivedWhisper is non-zero when what
 /// reaches the own client is a whisper.
@@ -235,7 +247,8 @@ TS3_PLUGIN_EXPORT void ts3plugin_onClientSelfVariableUpdateEvent(uint64 serverCo
 /// The talk tracker learns who talks; for a remote talker the radio module makes an effect chain (with
 /// the game's parameters on the game's connection, the presets elsewhere) and publishes it to the audio
 /// threads. After "stopped talking" the chain is kept for the voice's tail (Radio::kTailHold).
-TS3_PLUGIN_EXPORT void ts3plugin_onTalkStatusChangeEvent(uint64 serverConnectionHandlerID, int status, int isReceivedWhisper, anyID clientID);
+TS3_PLUGIN_EXPORT void ts3plugin_onTalkStatusChangeEvent(uint64 serverConnectionHandlerID, int status,
+                                                         int isReceivedWhisper, anyID clientID);
 
 /// One block of a remote client's voice before the client plays it. The plugin runs the client's
 /// Radio FX chain over it in place, or leaves it untouched.
@@ -254,7 +267,8 @@ TS3_PLUGIN_EXPORT void ts3plugin_onTalkStatusChangeEvent(uint64 serverConnection
 /// @param sampleCount frames per channel, not samples in all; any length, 0 included (the chain runs a
 ///                    long block in pieces of 480 frames).
 /// @param channels    1 or 2; any other count leaves the block untouched.
-TS3_PLUGIN_EXPORT void ts3plugin_onEditPlaybackVoiceDataEvent(uint64 serverConnectionHandlerID, anyID clientID, short* samples, int sampleCount, int channels);
+TS3_PLUGIN_EXPORT void ts3plugin_onEditPlaybackVoiceDataEvent(uint64 serverConnectionHandlerID, anyID clientID,
+                                                              short* samples, int sampleCount, int channels);
 
 /// The user clicked one of the plugin's menu items: "Radio FX" opens the presets dialog, the client item
 /// switches that client's exclusion from the effect. Then the info frame is refreshed for the
@@ -264,14 +278,16 @@ TS3_PLUGIN_EXPORT void ts3plugin_onEditPlaybackVoiceDataEvent(uint64 serverConne
 /// @param type           the menu the item was in (PluginMenuType).
 /// @param menuItemID     the item's id from ts3plugin_initMenus.
 /// @param selectedItemID the channel or client the menu was opened on; 0 for the global menu.
-TS3_PLUGIN_EXPORT void ts3plugin_onMenuItemEvent(uint64 serverConnectionHandlerID, enum PluginMenuType type, int menuItemID, uint64 selectedItemID);
+TS3_PLUGIN_EXPORT void ts3plugin_onMenuItemEvent(uint64 serverConnectionHandlerID, enum PluginMenuType type,
+                                                 int menuItemID, uint64 selectedItemID);
 
 /// One entry of a server's list of server groups as the client receives it; the list ends with
 /// ts3plugin_onServerGroupListFinishedEvent. The server cache keeps the names per connection.
 ///
 /// Thread: main. Called: between init and shutdown.
 /// @param name owned by the client, valid for the call.
-TS3_PLUGIN_EXPORT void ts3plugin_onServerGroupListEvent(uint64 serverConnectionHandlerID, uint64 serverGroupID, const char* name, int type, int iconID, int saveDB);
+TS3_PLUGIN_EXPORT void ts3plugin_onServerGroupListEvent(uint64 serverConnectionHandlerID, uint64 serverGroupID,
+                                                        const char* name, int type, int iconID, int saveDB);
 
 /// The end of a server's list of server groups: the server cache publishes the collected names.
 ///
@@ -283,7 +299,8 @@ TS3_PLUGIN_EXPORT void ts3plugin_onServerGroupListFinishedEvent(uint64 serverCon
 ///
 /// Thread: main. Called: between init and shutdown.
 /// @param name owned by the client, valid for the call.
-TS3_PLUGIN_EXPORT void ts3plugin_onChannelGroupListEvent(uint64 serverConnectionHandlerID, uint64 channelGroupID, const char* name, int type, int iconID, int saveDB);
+TS3_PLUGIN_EXPORT void ts3plugin_onChannelGroupListEvent(uint64 serverConnectionHandlerID, uint64 channelGroupID,
+                                                         const char* name, int type, int iconID, int saveDB);
 
 /// The end of a server's list of channel groups: the server cache publishes the collected names.
 ///

@@ -7,8 +7,7 @@
 
 #include "host/host.h"
 
-inline void failTestsOnHostFaults()
-{
+inline void failTestsOnHostFaults() {
     tandrel::host::setFaultHandler(
         [](const std::string& fault) { ADD_FAILURE() << "client simulator fault: " << fault; });
 }

@@ -48,7 +48,7 @@ public:
 
     // The radio parameters the game last set for a client, as the plugin reported them.
     bool radioParameters(uint64 connection, anyID client, RadioPreset& preset) const;
-    size_t soundCalls() const; // 3D calls seen so far
+    size_t soundCalls() const;  // 3D calls seen so far
 
 private:
     struct Target {
@@ -61,14 +61,14 @@ private:
         bool hasVolume = false;
         float volume = 0, printedVolume = 0;
         unsigned int result = 0, printedResult = 0;
-        size_t updates = 0; // calls since the last print
+        size_t updates = 0;  // calls since the last print
     };
-    using TargetKey = std::tuple<uint64, int, anyID>; // connection, 0 listener / 1 client, client
+    using TargetKey = std::tuple<uint64, int, anyID>;  // connection, 0 listener / 1 client, client
 
-    void emit(const std::string& tag, const std::string& text); // mutex held
-    void sound(const host::Call3D& call);                         // mutex held
-    void printTarget(const TargetKey& key, Target& target);        // mutex held
-    bool radioLine(const host::LogLine& line);                     // mutex held
+    void emit(const std::string& tag, const std::string& text);  // mutex held
+    void sound(const host::Call3D& call);                        // mutex held
+    void printTarget(const TargetKey& key, Target& target);      // mutex held
+    bool radioLine(const host::LogLine& line);                   // mutex held
 
     host::Host& host_;
     Output output_;
@@ -80,8 +80,8 @@ private:
     float distanceFactor_ = 0, rolloffScale_ = 0;
     unsigned int settingsResult_ = 0;
     std::map<std::pair<uint64, anyID>, RadioPreset> radio_;
-    std::map<std::pair<uint64, anyID>, bool> chains_; // talkers with an effect chain: true for the game's values
+    std::map<std::pair<uint64, anyID>, bool> chains_;  // talkers with an effect chain: true for the game's values
     size_t soundCalls_ = 0;
 };
 
-} // namespace tandrel::tools
+}  // namespace tandrel::tools

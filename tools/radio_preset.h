@@ -36,4 +36,4 @@ bool parseRadioPreset(const nlohmann::json& object, RadioPreset& preset, std::st
 // The same from JSON text (the text must hold one object).
 bool parseRadioPresetText(const std::string& text, RadioPreset& preset, std::string* error);
 
-} // namespace tandrel::tools
+}  // namespace tandrel::tools

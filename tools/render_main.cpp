@@ -26,8 +26,7 @@ namespace tools = tandrel::tools;
 constexpr int kBlockFrames = 480;
 constexpr int kSampleRate = 48000;
 
-void printUsage(FILE* out, const char* program)
-{
+void printUsage(FILE* out, const char* program) {
     std::fprintf(out,
                  "Usage: %s [OPTIONS] INPUT.wav OUTPUT.wav\n"
                  "       %s [OPTIONS] --input-test-signal OUTPUT.wav\n"
@@ -75,19 +74,16 @@ struct Options {
     double maxFrequency = 8000;
 };
 
-bool readFile(const std::string& path, std::string& content)
-{
+bool readFile(const std::string& path, std::string& content) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     std::ostringstream text;
     text << in.rdbuf();
     content = text.str();
     return !in.bad();
 }
 
-int parseOptions(int argc, char** argv, Options& o)
-{
+int parseOptions(int argc, char** argv, Options& o) {
     auto usageError = [argv](const std::string& text) {
         std::fprintf(stderr, "tandrel-render: %s\n(try %s --help)\n", text.c_str(), argv[0]);
         return 2;
@@ -109,15 +105,13 @@ int parseOptions(int argc, char** argv, Options& o)
                 out = value;
                 return !out.empty();
             }
-            if (i + 1 >= argc)
-                return false;
+            if (i + 1 >= argc) return false;
             out = argv[++i];
             return !out.empty();
         };
         auto takeNumber = [&](double& out, double lo, double hi) {
             std::string text;
-            if (!take(text))
-                return false;
+            if (!take(text)) return false;
             char* end = nullptr;
             out = std::strtod(text.c_str(), &end);
             return *end == '\0' && out >= lo && out <= hi;
@@ -126,11 +120,9 @@ int parseOptions(int argc, char** argv, Options& o)
             printUsage(stdout, argv[0]);
             return 0;
         } else if (arg == "--preset") {
-            if (!take(o.presetText))
-                return usageError("--preset needs a JSON object");
+            if (!take(o.presetText)) return usageError("--preset needs a JSON object");
         } else if (arg == "--preset-file") {
-            if (!take(o.presetFile))
-                return usageError("--preset-file needs a file");
+            if (!take(o.presetFile)) return usageError("--preset-file needs a file");
         } else if (arg == "--preset-name") {
             if (!take(o.presetName) || (o.presetName != "Home" && o.presetName != "Whisper" && o.presetName != "Other"))
                 return usageError("--preset-name takes Home, Whisper or Other");
@@ -143,20 +135,15 @@ int parseOptions(int argc, char** argv, Options& o)
             if (!takeNumber(o.testPitch, 50, 500))
                 return usageError("--test-pitch takes a frequency from 50 to 500 Hz");
         } else if (arg == "--save-input") {
-            if (!take(o.saveInput))
-                return usageError("--save-input needs a file");
+            if (!take(o.saveInput)) return usageError("--save-input needs a file");
         } else if (arg == "--spectrogram-before") {
-            if (!take(o.before))
-                return usageError("--spectrogram-before needs a PNG file");
+            if (!take(o.before)) return usageError("--spectrogram-before needs a PNG file");
         } else if (arg == "--spectrogram-after") {
-            if (!take(o.after))
-                return usageError("--spectrogram-after needs a PNG file");
+            if (!take(o.after)) return usageError("--spectrogram-after needs a PNG file");
         } else if (arg == "--spectrograms") {
-            if (!take(prefix))
-                return usageError("--spectrograms needs a file name prefix");
+            if (!take(prefix)) return usageError("--spectrograms needs a file name prefix");
         } else if (arg == "--title") {
-            if (!take(o.title))
-                return usageError("--title needs a text");
+            if (!take(o.title)) return usageError("--title needs a text");
         } else if (arg == "--max-frequency") {
             if (!takeNumber(o.maxFrequency, 500, 24000))
                 return usageError("--max-frequency takes a frequency from 500 to 24000 Hz");
@@ -167,10 +154,8 @@ int parseOptions(int argc, char** argv, Options& o)
         }
     }
     if (!prefix.empty()) {
-        if (o.before.empty())
-            o.before = prefix + "-before.png";
-        if (o.after.empty())
-            o.after = prefix + "-after.png";
+        if (o.before.empty()) o.before = prefix + "-before.png";
+        if (o.after.empty()) o.after = prefix + "-after.png";
     }
     if ((!o.presetText.empty()) + (!o.presetFile.empty()) + (!o.presetName.empty()) > 1)
         return usageError("give one of --preset, --preset-file and --preset-name");
@@ -178,14 +163,13 @@ int parseOptions(int argc, char** argv, Options& o)
     if (positional.size() != wanted)
         return usageError(o.testSignal ? "with --input-test-signal give only OUTPUT.wav"
                                        : "give INPUT.wav and OUTPUT.wav (or --input-test-signal and OUTPUT.wav)");
-    if (!o.testSignal)
-        o.input = positional[0];
+    if (!o.testSignal) o.input = positional[0];
     o.output = positional.back();
     return -1;
 }
 
-bool savePicture(const std::vector<float>& samples, const std::string& path, const QString& title, double maxFrequency)
-{
+bool savePicture(const std::vector<float>& samples, const std::string& path, const QString& title,
+                 double maxFrequency) {
     tools::SpectrogramOptions options;
     options.title = title;
     options.maxFrequency = maxFrequency;
@@ -198,13 +182,11 @@ bool savePicture(const std::vector<float>& samples, const std::string& path, con
     return true;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options o;
-    if (const int status = parseOptions(argc, argv, o); status >= 0)
-        return status;
+    if (const int status = parseOptions(argc, argv, o); status >= 0) return status;
 
     // The preset first: a mistake there should not cost a long render.
     tools::RadioPreset preset = tools::RadioPreset::defaults();
@@ -219,7 +201,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "tandrel-render: bad preset: %s\n", error.c_str());
             return 2;
         }
-        presetLabel = !o.title.empty()         ? o.title
+        presetLabel = !o.title.empty()       ? o.title
                       : o.presetFile.empty() ? std::string("preset")
                                              : QFileInfo(QString::fromStdString(o.presetFile)).baseName().toStdString();
     }
@@ -272,18 +254,17 @@ int main(int argc, char** argv)
     std::printf("tandrel-render: %s, %.2f s, %s -> %s\n", presetLabel.c_str(), output.seconds(),
                 preset.describe().c_str(), o.output.c_str());
 
-    if (o.before.empty() && o.after.empty())
-        return 0;
+    if (o.before.empty() && o.after.empty()) return 0;
     // Text in the pictures needs a GUI application; without a display it draws offscreen.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
     const QString title = o.title.empty() ? QString::fromStdString(presetLabel + ": " + preset.describe())
                                           : QString::fromStdString(o.title);
     if (!o.before.empty() &&
         !savePicture(tools::monoFloat(input), o.before, QStringLiteral("Before: ") + inputLabel, o.maxFrequency))
         return 1;
-    if (!o.after.empty() && !savePicture(tools::monoFloat(output), o.after, QStringLiteral("After: ") + title, o.maxFrequency))
+    if (!o.after.empty() &&
+        !savePicture(tools::monoFloat(output), o.after, QStringLiteral("After: ") + title, o.maxFrequency))
         return 1;
     return 0;
 }

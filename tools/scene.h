@@ -17,30 +17,30 @@ namespace tandrel::tools {
 
 struct SceneChannel {
     std::string name;
-    std::string password; // empty: none
-    uint64 id = 0;        // always set after parsing (given, or the lowest free id)
+    std::string password;  // empty: none
+    uint64 id = 0;         // always set after parsing (given, or the lowest free id)
     std::vector<SceneChannel> children;
 };
 
 struct SceneClient {
     std::string nickname;
-    std::vector<std::string> channelPath; // channel names from the top
-    uint64 channel = 0;                   // its id, resolved while parsing
-    anyID id = 0;                         // always set after parsing
+    std::vector<std::string> channelPath;  // channel names from the top
+    uint64 channel = 0;                    // its id, resolved while parsing
+    anyID id = 0;                          // always set after parsing
     bool own = false;
     bool query = false;
     bool inputMuted = false;
     bool outputMuted = false;
-    std::string uniqueId; // empty: the simulator makes one from the id
+    std::string uniqueId;  // empty: the simulator makes one from the id
 };
 
 struct SceneServer {
     std::string name;
     std::string address = "127.0.0.1";
     uint64 port = 9987;
-    std::string uniqueId; // empty: the simulator's default
+    std::string uniqueId;  // empty: the simulator's default
     bool connected = true;
-    bool current = false; // exactly one server is current after parsing
+    bool current = false;  // exactly one server is current after parsing
     std::vector<SceneChannel> channels;
     std::vector<SceneClient> clients;
 
@@ -57,7 +57,7 @@ struct SceneTalk {
     bool whisper = false;
     // Mono 48 kHz samples, at least `duration` long (zeros after a file's end).
     std::shared_ptr<const std::vector<short>> voice;
-    std::string voiceText; // "built-in voice at 210 Hz" or the file's path, for the log
+    std::string voiceText;  // "built-in voice at 210 Hz" or the file's path, for the log
 };
 
 // A preset of the Radio FX dialog as the simulated user has set it: "Home", "Whisper" or "Other".
@@ -68,8 +68,8 @@ struct ScenePreset {
 
 struct Scene {
     std::vector<SceneServer> servers;
-    std::vector<SceneTalk> talk; // sorted by start time
-    double repeat = 0;           // seconds between starts of the talk script; 0: it plays once
+    std::vector<SceneTalk> talk;  // sorted by start time
+    double repeat = 0;            // seconds between starts of the talk script; 0: it plays once
     // Without "presets" in the file: all three switched on with their starting values, so that the
     // effect is heard before a game binds; with it: the ones named (the others as a fresh install).
     std::vector<ScenePreset> presets;
@@ -106,4 +106,4 @@ const char* defaultSceneText();
 // Returns the connection id of each server, in order (they are 1, 2, ... in a fresh Host).
 std::vector<uint64> buildScene(const Scene& scene, host::Host& host);
 
-} // namespace tandrel::tools
+}  // namespace tandrel::tools

@@ -8,19 +8,17 @@ namespace tandrel::tools {
 
 namespace {
 
-std::string seconds(double s)
-{
+std::string seconds(double s) {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", std::round(s * 100.0) / 100.0);
     return text;
 }
 
-} // namespace
+}  // namespace
 
-ScenePlayer::ScenePlayer(const Scene& scene, std::vector<uint64> connections, host::Host& host,
-                         VoiceRecorder& recorder, LiveLog& log)
-    : scene_(scene), connections_(std::move(connections)), host_(host), recorder_(recorder), log_(log)
-{
+ScenePlayer::ScenePlayer(const Scene& scene, std::vector<uint64> connections, host::Host& host, VoiceRecorder& recorder,
+                         LiveLog& log)
+    : scene_(scene), connections_(std::move(connections)), host_(host), recorder_(recorder), log_(log) {
     multipleServers_ = scene_.servers.size() > 1;
     for (size_t i = 0; i < scene_.talk.size(); ++i) {
         events_.push_back({scene_.talk[i].at, true, i});
@@ -35,13 +33,9 @@ ScenePlayer::ScenePlayer(const Scene& scene, std::vector<uint64> connections, ho
     QObject::connect(&timer_, &QTimer::timeout, [this] { tick(static_cast<double>(clock_.nsecsElapsed()) * 1e-9); });
 }
 
-ScenePlayer::~ScenePlayer()
-{
-    timer_.stop();
-}
+ScenePlayer::~ScenePlayer() { timer_.stop(); }
 
-void ScenePlayer::start()
-{
+void ScenePlayer::start() {
     next_ = 0;
     roundStart_ = 0;
     clock_.start();
@@ -49,46 +43,37 @@ void ScenePlayer::start()
     tick(0.0);
 }
 
-void ScenePlayer::stop()
-{
+void ScenePlayer::stop() {
     timer_.stop();
-    for (size_t talk : std::set<size_t>(active_))
-        stopTalk(scene_.talk[talk], true);
+    for (size_t talk : std::set<size_t>(active_)) stopTalk(scene_.talk[talk], true);
 }
 
-void ScenePlayer::tick(double now)
-{
+void ScenePlayer::tick(double now) {
     for (;;) {
         if (next_ == events_.size()) {
-            if (scene_.repeat <= 0 || events_.empty())
-                return;
+            if (scene_.repeat <= 0 || events_.empty()) return;
             roundStart_ += scene_.repeat;
             next_ = 0;
         }
         const Event& event = events_[next_];
-        if (roundStart_ + event.time > now)
-            return;
+        if (roundStart_ + event.time > now) return;
         ++next_;
         fire(event);
     }
 }
 
-void ScenePlayer::fire(const Event& event)
-{
+void ScenePlayer::fire(const Event& event) {
     const SceneTalk& talk = scene_.talk[event.talk];
-    if (event.start)
-        startTalk(talk);
-    else if (active_.count(event.talk))
-        stopTalk(talk, false);
+    if (event.start) startTalk(talk);
+    else if (active_.count(event.talk)) stopTalk(talk, false);
 }
 
-void ScenePlayer::startTalk(const SceneTalk& talk)
-{
+void ScenePlayer::startTalk(const SceneTalk& talk) {
     const uint64 connection = connections_[talk.server];
     const SceneClient& client = scene_.servers[talk.server].clients[talk.client];
     const size_t index = static_cast<size_t>(&talk - scene_.talk.data());
-    std::string text = log_.clientName(connection, client.id) + (talk.whisper ? " whispers to you" : " starts talking") +
-                       " for " + seconds(talk.duration);
+    std::string text = log_.clientName(connection, client.id) +
+                       (talk.whisper ? " whispers to you" : " starts talking") + " for " + seconds(talk.duration);
     if (client.own) {
         log_.note("talk", text + " (the own client: the plugin sees the talk, there is no voice to play)");
     } else {
@@ -108,14 +93,14 @@ void ScenePlayer::startTalk(const SceneTalk& talk)
     host_.setTalkStatus(connection, client.id, STATUS_TALKING, talk.whisper);
 }
 
-void ScenePlayer::stopTalk(const SceneTalk& talk, bool cutShort)
-{
+void ScenePlayer::stopTalk(const SceneTalk& talk, bool cutShort) {
     const uint64 connection = connections_[talk.server];
     const SceneClient& client = scene_.servers[talk.server].clients[talk.client];
     active_.erase(static_cast<size_t>(&talk - scene_.talk.data()));
     host_.setTalkStatus(connection, client.id, STATUS_NOT_TALKING, false);
     recorder_.end(connection, client.id);
-    log_.note("talk", log_.clientName(connection, client.id) + (cutShort ? " stops talking (cut short)" : " stops talking"));
+    log_.note("talk",
+              log_.clientName(connection, client.id) + (cutShort ? " stops talking (cut short)" : " stops talking"));
 }
 
-} // namespace tandrel::tools
+}  // namespace tandrel::tools

@@ -51,7 +51,7 @@ private:
     std::vector<Event> events_;
     size_t next_ = 0;
     double roundStart_ = 0;
-    std::set<size_t> active_; // talks in progress
+    std::set<size_t> active_;  // talks in progress
     QTimer timer_;
     QElapsedTimer clock_;
     size_t started_ = 0;
@@ -59,4 +59,4 @@ private:
     bool multipleServers_ = false;
 };
 
-} // namespace tandrel::tools
+}  // namespace tandrel::tools

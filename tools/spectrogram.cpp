@@ -14,26 +14,19 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-bool isPowerOfTwo(size_t n)
-{
-    return n >= 1 && (n & (n - 1)) == 0;
-}
+bool isPowerOfTwo(size_t n) { return n >= 1 && (n & (n - 1)) == 0; }
 
-} // namespace
+}  // namespace
 
-bool fft(std::vector<std::complex<double>>& data)
-{
+bool fft(std::vector<std::complex<double>>& data) {
     const size_t n = data.size();
-    if (!isPowerOfTwo(n))
-        return false;
+    if (!isPowerOfTwo(n)) return false;
     // Bit-reversal permutation, then the butterflies.
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
+        for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j)
-            std::swap(data[i], data[j]);
+        if (i < j) std::swap(data[i], data[j]);
     }
     for (size_t length = 2; length <= n; length <<= 1) {
         const double angle = -2.0 * kPi / static_cast<double>(length);
@@ -52,11 +45,9 @@ bool fft(std::vector<std::complex<double>>& data)
     return true;
 }
 
-std::vector<std::vector<float>> spectrumFrames(const std::vector<float>& samples, int fftSize, int hop)
-{
+std::vector<std::vector<float>> spectrumFrames(const std::vector<float>& samples, int fftSize, int hop) {
     std::vector<std::vector<float>> frames;
-    if (!isPowerOfTwo(static_cast<size_t>(std::max(fftSize, 0))) || fftSize < 2 || hop < 1)
-        return frames;
+    if (!isPowerOfTwo(static_cast<size_t>(std::max(fftSize, 0))) || fftSize < 2 || hop < 1) return frames;
     const size_t n = static_cast<size_t>(fftSize);
     std::vector<double> window(n);
     double windowSum = 0.0;
@@ -72,7 +63,8 @@ std::vector<std::vector<float>> spectrumFrames(const std::vector<float>& samples
     for (long long centre = 0; centre < static_cast<long long>(samples.size()) || centre == 0; centre += hop) {
         for (size_t i = 0; i < n; ++i) {
             const long long at = centre - half + static_cast<long long>(i);
-            const double v = at >= 0 && at < static_cast<long long>(samples.size()) ? samples[static_cast<size_t>(at)] : 0.0;
+            const double v =
+                at >= 0 && at < static_cast<long long>(samples.size()) ? samples[static_cast<size_t>(at)] : 0.0;
             buffer[i] = std::complex<double>(v * window[i], 0.0);
         }
         fft(buffer);
@@ -82,14 +74,12 @@ std::vector<std::vector<float>> spectrumFrames(const std::vector<float>& samples
             db[k] = static_cast<float>(20.0 * std::log10(std::max(magnitude, 1e-12)));
         }
         frames.push_back(std::move(db));
-        if (samples.empty())
-            break;
+        if (samples.empty()) break;
     }
     return frames;
 }
 
-QRgb spectrogramColour(double value)
-{
+QRgb spectrogramColour(double value) {
     // Control points of a perceptually ordered map from dark blue over purple, red and orange to a
     // pale yellow, so that loudness reads as brightness also in grey print.
     static const std::array<std::array<double, 4>, 7> kStops{{
@@ -103,8 +93,7 @@ QRgb spectrogramColour(double value)
     }};
     const double v = std::clamp(std::isfinite(value) ? value : 0.0, 0.0, 1.0);
     size_t i = 1;
-    while (i + 1 < kStops.size() && v > kStops[i][0])
-        ++i;
+    while (i + 1 < kStops.size() && v > kStops[i][0]) ++i;
     const auto& a = kStops[i - 1];
     const auto& b = kStops[i];
     const double t = (v - a[0]) / (b[0] - a[0]);
@@ -112,8 +101,7 @@ QRgb spectrogramColour(double value)
     return qRgb(mix(a[1], b[1]), mix(a[2], b[2]), mix(a[3], b[3]));
 }
 
-QImage renderSpectrogram(const std::vector<float>& samples, int sampleRate, const SpectrogramOptions& options)
-{
+QImage renderSpectrogram(const std::vector<float>& samples, int sampleRate, const SpectrogramOptions& options) {
     const int fftSize = options.fftSize;
     const int hop = std::max(1, options.hop);
     const std::vector<std::vector<float>> frames = spectrumFrames(samples, fftSize, hop);
@@ -166,8 +154,7 @@ QImage renderSpectrogram(const std::vector<float>& samples, int sampleRate, cons
         const int width = image.width() - left - 8;
         for (int size = 14; size >= 8; --size) {
             bold.setPixelSize(size);
-            if (QFontMetrics(bold).horizontalAdvance(options.title) <= width)
-                break;
+            if (QFontMetrics(bold).horizontalAdvance(options.title) <= width) break;
         }
         painter.setFont(bold);
         painter.drawText(QRect(left, 4, width, top - 8), Qt::AlignLeft | Qt::AlignVCenter, options.title);
@@ -189,15 +176,13 @@ QImage renderSpectrogram(const std::vector<float>& samples, int sampleRate, cons
     double step = 0.1;
     for (double candidate : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 30.0, 60.0, 120.0}) {
         step = candidate;
-        if (seconds <= 0 || candidate * plotWidth / seconds >= 60)
-            break;
+        if (seconds <= 0 || candidate * plotWidth / seconds >= 60) break;
     }
     for (int i = 0; seconds > 0 && i * step <= seconds + 1e-9; ++i) {
         const double s = i * step;
         const int x = left + static_cast<int>(std::lround(s * (plotWidth - 1) / seconds));
         painter.drawLine(x, top + plotHeight, x, top + plotHeight + 4);
-        painter.drawText(QRect(x - 30, top + plotHeight + 5, 60, 16), Qt::AlignCenter,
-                         QString::number(s, 'g', 3));
+        painter.drawText(QRect(x - 30, top + plotHeight + 5, 60, 16), Qt::AlignCenter, QString::number(s, 'g', 3));
     }
     painter.drawText(QRect(left, top + plotHeight + 21, plotWidth, 16), Qt::AlignCenter, QStringLiteral("seconds"));
     // Colour bar.
@@ -220,4 +205,4 @@ QImage renderSpectrogram(const std::vector<float>& samples, int sampleRate, cons
     return image;
 }
 
-} // namespace tandrel::tools
+}  // namespace tandrel::tools

@@ -13,14 +13,14 @@ namespace tandrel::tools {
 bool fft(std::vector<std::complex<double>>& data);
 
 struct SpectrogramOptions {
-    int fftSize = 2048;         // samples per frame (Hann window); a power of two
-    int hop = 240;              // samples between frames (5 ms at 48 kHz)
-    double maxFrequency = 8000; // top of the picture, Hz
-    double floorDb = -100;      // colour scale: dB relative to a full-scale sine
+    int fftSize = 2048;          // samples per frame (Hann window); a power of two
+    int hop = 240;               // samples between frames (5 ms at 48 kHz)
+    double maxFrequency = 8000;  // top of the picture, Hz
+    double floorDb = -100;       // colour scale: dB relative to a full-scale sine
     double ceilingDb = -10;
-    int plotHeight = 320;       // pixels for 0..maxFrequency
+    int plotHeight = 320;  // pixels for 0..maxFrequency
     double pixelsPerSecond = 200;
-    int maxPlotWidth = 2400;    // longer signals are squeezed to this width
+    int maxPlotWidth = 2400;  // longer signals are squeezed to this width
     QString title;
 };
 
@@ -36,4 +36,4 @@ QImage renderSpectrogram(const std::vector<float>& samples, int sampleRate, cons
 // The colour of a value in 0..1 on the map used above.
 QRgb spectrogramColour(double value);
 
-} // namespace tandrel::tools
+}  // namespace tandrel::tools

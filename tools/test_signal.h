@@ -22,4 +22,4 @@ struct TestSignalOptions {
 // consonant (noise around 4-7 kHz). The same options always give the same samples.
 std::vector<short> speechLikeSignal(const TestSignalOptions& options);
 
-} // namespace tandrel::tools
+}  // namespace tandrel::tools

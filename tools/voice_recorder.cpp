@@ -6,39 +6,30 @@
 namespace tandrel::tools {
 
 VoiceRecorder::VoiceRecorder(std::string folder, bool writeInput, size_t gapFrames)
-    : folder_(std::move(folder)), writeInput_(writeInput), gapFrames_(gapFrames)
-{
-    if (!folder_.empty() && folder_.back() != '/')
-        folder_ += '/';
+    : folder_(std::move(folder)), writeInput_(writeInput), gapFrames_(gapFrames) {
+    if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
 }
 
-VoiceRecorder::~VoiceRecorder()
-{
+VoiceRecorder::~VoiceRecorder() {
     std::vector<File> files;
     finish(files, nullptr);
 }
 
-std::string VoiceRecorder::stem(const std::string& nickname, anyID client, uint64 connection, bool withConnection)
-{
+std::string VoiceRecorder::stem(const std::string& nickname, anyID client, uint64 connection, bool withConnection) {
     std::string name;
     for (char c : nickname) {
         const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) && u < 0x80)
-            name += static_cast<char>(std::tolower(u));
-        else if ((c == '-' || c == '_' || c == ' ' || c == '.') && !name.empty() && name.back() != '-')
-            name += '-';
+        if (std::isalnum(u) && u < 0x80) name += static_cast<char>(std::tolower(u));
+        else if ((c == '-' || c == '_' || c == ' ' || c == '.') && !name.empty() && name.back() != '-') name += '-';
     }
-    while (!name.empty() && name.back() == '-')
-        name.pop_back();
-    if (name.empty())
-        name = "client";
+    while (!name.empty() && name.back() == '-') name.pop_back();
+    if (name.empty()) name = "client";
     name += "-" + std::to_string(client);
     return withConnection ? "s" + std::to_string(connection) + "-" + name : name;
 }
 
 bool VoiceRecorder::begin(uint64 connection, anyID client, const std::string& stem,
-                          std::shared_ptr<const std::vector<short>> voice, size_t frames, std::string* error)
-{
+                          std::shared_ptr<const std::vector<short>> voice, size_t frames, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::unique_ptr<Talker>& slot = talkers_[{connection, client}];
     if (!slot) {
@@ -57,21 +48,17 @@ bool VoiceRecorder::begin(uint64 connection, anyID client, const std::string& st
     return true;
 }
 
-void VoiceRecorder::end(uint64 connection, anyID client)
-{
+void VoiceRecorder::end(uint64 connection, anyID client) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = talkers_.find({connection, client});
-    if (it == talkers_.end())
-        return;
+    if (it == talkers_.end()) return;
     Talker& t = *it->second;
     t.processed.updateHeader();
     t.input.updateHeader();
 }
 
-void VoiceRecorder::writeMono(WavWriter& writer, const short* samples, int frames, int channels)
-{
-    if (!writer.isOpen() || frames <= 0)
-        return;
+void VoiceRecorder::writeMono(WavWriter& writer, const short* samples, int frames, int channels) {
+    if (!writer.isOpen() || frames <= 0) return;
     if (channels == 1) {
         writer.write(samples, static_cast<size_t>(frames));
         return;
@@ -79,21 +66,18 @@ void VoiceRecorder::writeMono(WavWriter& writer, const short* samples, int frame
     short mono[1024];
     for (int done = 0; done < frames;) {
         const int n = std::min(frames - done, 1024);
-        for (int i = 0; i < n; ++i)
-            mono[i] = samples[static_cast<size_t>(done + i) * static_cast<size_t>(channels)];
+        for (int i = 0; i < n; ++i) mono[i] = samples[static_cast<size_t>(done + i) * static_cast<size_t>(channels)];
         writer.write(mono, static_cast<size_t>(n));
         done += n;
     }
 }
 
-void VoiceRecorder::fill(uint64 connection, anyID client, short* samples, int frames, int channels)
-{
+void VoiceRecorder::fill(uint64 connection, anyID client, short* samples, int frames, int channels) {
     const size_t total = static_cast<size_t>(std::max(frames, 0)) * static_cast<size_t>(std::max(channels, 1));
     std::fill(samples, samples + total, short(0));
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = talkers_.find({connection, client});
-    if (it == talkers_.end())
-        return;
+    if (it == talkers_.end()) return;
     // Blocks after end() are the talk's tail, the voice the client still had buffered: they belong to
     // the talk that ended (and carry the rest of its voice, if any).
     Talker& t = *it->second;
@@ -113,24 +97,20 @@ void VoiceRecorder::fill(uint64 connection, anyID client, short* samples, int fr
     writeMono(t.input, samples, frames, channels);
 }
 
-void VoiceRecorder::processed(uint64 connection, anyID client, const short* samples, int frames, int channels)
-{
+void VoiceRecorder::processed(uint64 connection, anyID client, const short* samples, int frames, int channels) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = talkers_.find({connection, client});
-    if (it == talkers_.end() || !it->second->blockCounted)
-        return;
+    if (it == talkers_.end() || !it->second->blockCounted) return;
     writeMono(it->second->processed, samples, frames, channels);
     it->second->blockCounted = false;
 }
 
-bool VoiceRecorder::finish(std::vector<File>& files, std::string* error)
-{
+bool VoiceRecorder::finish(std::vector<File>& files, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool ok = true;
     std::string reasons;
     for (auto& [key, talker] : talkers_) {
-        if (!talker->processed.isOpen())
-            continue;
+        if (!talker->processed.isOpen()) continue;
         File file;
         file.processedPath = talker->processed.path();
         file.inputPath = talker->input.isOpen() ? talker->input.path() : std::string();
@@ -143,9 +123,8 @@ bool VoiceRecorder::finish(std::vector<File>& files, std::string* error)
         }
         files.push_back(file);
     }
-    if (!ok && error)
-        *error = reasons;
+    if (!ok && error) *error = reasons;
     return ok;
 }
 
-} // namespace tandrel::tools
+}  // namespace tandrel::tools

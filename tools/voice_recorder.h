@@ -37,8 +37,8 @@ public:
 
     struct File {
         std::string processedPath;
-        std::string inputPath; // empty without input files
-        double seconds = 0;    // of voice in the processed file, gaps included
+        std::string inputPath;  // empty without input files
+        double seconds = 0;     // of voice in the processed file, gaps included
         int talks = 0;
     };
     // Closes every file. False (and the reasons) if one could not be written completely.
@@ -55,9 +55,9 @@ private:
         std::shared_ptr<const std::vector<short>> voice;
         size_t cursor = 0;
         size_t frames = 0;
-        bool blockCounted = false; // the block in flight belongs to a talk
+        bool blockCounted = false;  // the block in flight belongs to a talk
         int talks = 0;
-        int writtenTalks = 0;      // talks that have reached the files
+        int writtenTalks = 0;  // talks that have reached the files
     };
 
     static void writeMono(WavWriter& writer, const short* samples, int frames, int channels);
@@ -69,4 +69,4 @@ private:
     std::map<std::pair<uint64, anyID>, std::unique_ptr<Talker>> talkers_;
 };
 
-} // namespace tandrel::tools
+}  // namespace tandrel::tools

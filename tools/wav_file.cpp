@@ -15,30 +15,25 @@ constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatFloat = 3;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
 
-uint16_t le16(const std::string& b, size_t at)
-{
+uint16_t le16(const std::string& b, size_t at) {
     return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 
-uint32_t le32(const std::string& b, size_t at)
-{
+uint32_t le32(const std::string& b, size_t at) {
     return static_cast<uint32_t>(le16(b, at)) | (static_cast<uint32_t>(le16(b, at + 2)) << 16);
 }
 
-void put16(std::string& out, uint16_t v)
-{
+void put16(std::string& out, uint16_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
     out.push_back(static_cast<char>(v >> 8));
 }
 
-void put32(std::string& out, uint32_t v)
-{
+void put32(std::string& out, uint32_t v) {
     put16(out, static_cast<uint16_t>(v & 0xFFFF));
     put16(out, static_cast<uint16_t>(v >> 16));
 }
 
-std::string header(int sampleRate, int channels, uint64_t dataBytes)
-{
+std::string header(int sampleRate, int channels, uint64_t dataBytes) {
     // A RIFF size cannot exceed 32 bits; a longer stream keeps the largest size it can state.
     const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(dataBytes, 0xFFFFFFFFull - 36));
     std::string h;
@@ -58,17 +53,14 @@ std::string header(int sampleRate, int channels, uint64_t dataBytes)
     return h;
 }
 
-bool fail(std::string* error, const std::string& text)
-{
-    if (error)
-        *error = text;
+bool fail(std::string* error, const std::string& text) {
+    if (error) *error = text;
     return false;
 }
 
-} // namespace
+}  // namespace
 
-bool parseWav(const std::string& bytes, const std::string& name, Audio& audio, std::string* error)
-{
+bool parseWav(const std::string& bytes, const std::string& name, Audio& audio, std::string* error) {
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
         return fail(error, name + ": not a WAV file (no RIFF/WAVE header)");
 
@@ -81,8 +73,7 @@ bool parseWav(const std::string& bytes, const std::string& name, Audio& audio, s
         const uint64_t size = le32(bytes, at + 4);
         const size_t body = at + 8;
         if (id == "fmt ") {
-            if (size < 16 || body + 16 > bytes.size())
-                return fail(error, name + ": the format chunk is cut short");
+            if (size < 16 || body + 16 > bytes.size()) return fail(error, name + ": the format chunk is cut short");
             format = le16(bytes, body);
             channels = le16(bytes, body + 2);
             rate = le32(bytes, body + 4);
@@ -90,15 +81,15 @@ bool parseWav(const std::string& bytes, const std::string& name, Audio& audio, s
             if (format == kFormatExtensible) {
                 if (size < 40 || body + 40 > bytes.size())
                     return fail(error, name + ": the extensible format chunk is cut short");
-                format = le16(bytes, body + 24); // the first two bytes of the sub-format GUID
+                format = le16(bytes, body + 24);  // the first two bytes of the sub-format GUID
             }
             haveFormat = true;
         } else if (id == "data") {
-            if (!haveFormat)
-                return fail(error, name + ": the data chunk comes before the format chunk");
+            if (!haveFormat) return fail(error, name + ": the data chunk comes before the format chunk");
             if (format == kFormatFloat)
-                return fail(error, name + ": 32-bit float samples: only 16-bit PCM is read (convert it, e.g. "
-                                          "`sox in.wav -b 16 out.wav`)");
+                return fail(error, name +
+                                       ": 32-bit float samples: only 16-bit PCM is read (convert it, e.g. "
+                                       "`sox in.wav -b 16 out.wav`)");
             if (format != kFormatPcm)
                 return fail(error, name + ": compressed audio (format " + std::to_string(format) +
                                        "): only 16-bit PCM is read");
@@ -107,8 +98,7 @@ bool parseWav(const std::string& bytes, const std::string& name, Audio& audio, s
                                        "-bit samples: only 16-bit PCM is read (convert it, e.g. "
                                        "`sox in.wav -b 16 out.wav`)");
             if (channels != 1 && channels != 2)
-                return fail(error, name + ": " + std::to_string(channels) +
-                                       " channels: only mono and stereo are read");
+                return fail(error, name + ": " + std::to_string(channels) + " channels: only mono and stereo are read");
             if (rate < 1000 || rate > 384000)
                 return fail(error, name + ": implausible sample rate " + std::to_string(rate) + " Hz");
             // Streamed files may state a size larger than what follows; take what is there.
@@ -124,56 +114,43 @@ bool parseWav(const std::string& bytes, const std::string& name, Audio& audio, s
             audio = std::move(result);
             return true;
         }
-        at = body + static_cast<size_t>(size) + (size & 1); // chunks are padded to even sizes
+        at = body + static_cast<size_t>(size) + (size & 1);  // chunks are padded to even sizes
     }
-    if (!haveFormat)
-        return fail(error, name + ": no format chunk");
+    if (!haveFormat) return fail(error, name + ": no format chunk");
     return fail(error, name + ": no data chunk");
 }
 
-bool readWav(const std::string& path, Audio& audio, std::string* error)
-{
+bool readWav(const std::string& path, Audio& audio, std::string* error) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail(error, "cannot open " + path + ": " + std::strerror(errno));
+    if (!in) return fail(error, "cannot open " + path + ": " + std::strerror(errno));
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad())
-        return fail(error, "cannot read " + path);
+    if (in.bad()) return fail(error, "cannot read " + path);
     return parseWav(content.str(), path, audio, error);
 }
 
-std::string wavBytes(const Audio& audio)
-{
+std::string wavBytes(const Audio& audio) {
     std::string out = header(audio.sampleRate, audio.channels, audio.samples.size() * 2);
     out.reserve(out.size() + audio.samples.size() * 2);
-    for (short s : audio.samples)
-        put16(out, static_cast<uint16_t>(s));
+    for (short s : audio.samples) put16(out, static_cast<uint16_t>(s));
     return out;
 }
 
-bool writeWav(const std::string& path, const Audio& audio, std::string* error)
-{
+bool writeWav(const std::string& path, const Audio& audio, std::string* error) {
     WavWriter writer;
-    if (!writer.open(path, audio.sampleRate, audio.channels, error))
-        return false;
+    if (!writer.open(path, audio.sampleRate, audio.channels, error)) return false;
     writer.write(audio.samples.data(), audio.frames());
     return writer.close(error);
 }
 
 // ----- WavWriter -----
 
-WavWriter::~WavWriter()
-{
-    close();
-}
+WavWriter::~WavWriter() { close(); }
 
-bool WavWriter::open(const std::string& path, int sampleRate, int channels, std::string* error)
-{
+bool WavWriter::open(const std::string& path, int sampleRate, int channels, std::string* error) {
     close();
     file_ = std::fopen(path.c_str(), "wb");
-    if (!file_)
-        return fail(error, "cannot write " + path + ": " + std::strerror(errno));
+    if (!file_) return fail(error, "cannot write " + path + ": " + std::strerror(errno));
     path_ = path;
     sampleRate_ = sampleRate;
     channels_ = channels;
@@ -184,10 +161,8 @@ bool WavWriter::open(const std::string& path, int sampleRate, int channels, std:
     return true;
 }
 
-void WavWriter::write(const short* samples, size_t frames)
-{
-    if (!file_ || frames == 0)
-        return;
+void WavWriter::write(const short* samples, size_t frames) {
+    if (!file_ || frames == 0) return;
     const size_t count = frames * static_cast<size_t>(channels_);
     // WAV is little-endian, as is every machine this runs on; convert anyway to stay correct.
     char buffer[4096];
@@ -199,15 +174,13 @@ void WavWriter::write(const short* samples, size_t frames)
             buffer[2 * i] = static_cast<char>(v & 0xFF);
             buffer[2 * i + 1] = static_cast<char>(v >> 8);
         }
-        if (std::fwrite(buffer, 1, 2 * n, file_) != 2 * n)
-            failed_ = true;
+        if (std::fwrite(buffer, 1, 2 * n, file_) != 2 * n) failed_ = true;
         done += n;
     }
     frames_ += frames;
 }
 
-void WavWriter::writeSilence(size_t frames)
-{
+void WavWriter::writeSilence(size_t frames) {
     const std::vector<short> zeros(1024 * static_cast<size_t>(channels_), 0);
     while (frames > 0) {
         const size_t n = std::min<size_t>(frames, 1024);
@@ -216,38 +189,28 @@ void WavWriter::writeSilence(size_t frames)
     }
 }
 
-void WavWriter::updateHeader()
-{
-    if (!file_)
-        return;
+void WavWriter::updateHeader() {
+    if (!file_) return;
     const std::string h = header(sampleRate_, channels_, static_cast<uint64_t>(frames_) * 2u * channels_);
     const long end = std::ftell(file_);
-    if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), file_) != h.size())
-        failed_ = true;
-    if (end < 0 || std::fseek(file_, end, SEEK_SET) != 0)
-        failed_ = true;
+    if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h.data(), 1, h.size(), file_) != h.size()) failed_ = true;
+    if (end < 0 || std::fseek(file_, end, SEEK_SET) != 0) failed_ = true;
     std::fflush(file_);
 }
 
-bool WavWriter::close(std::string* error)
-{
-    if (!file_)
-        return true;
+bool WavWriter::close(std::string* error) {
+    if (!file_) return true;
     updateHeader();
-    if (std::fclose(file_) != 0)
-        failed_ = true;
+    if (std::fclose(file_) != 0) failed_ = true;
     file_ = nullptr;
-    if (failed_)
-        return fail(error, "writing " + path_ + " failed (disk full?)");
+    if (failed_) return fail(error, "writing " + path_ + " failed (disk full?)");
     return true;
 }
 
 // ----- conversions -----
 
-Audio toMono(const Audio& audio)
-{
-    if (audio.channels == 1)
-        return audio;
+Audio toMono(const Audio& audio) {
+    if (audio.channels == 1) return audio;
     Audio mono;
     mono.sampleRate = audio.sampleRate;
     mono.channels = 1;
@@ -262,22 +225,18 @@ Audio toMono(const Audio& audio)
     return mono;
 }
 
-std::vector<float> monoFloat(const Audio& audio)
-{
+std::vector<float> monoFloat(const Audio& audio) {
     const Audio mono = toMono(audio);
     std::vector<float> out(mono.samples.size());
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<float>(mono.samples[i]) / 32768.0f;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(mono.samples[i]) / 32768.0f;
     return out;
 }
 
-Audio resample(const Audio& audio, int targetRate)
-{
-    if (audio.sampleRate == targetRate || audio.channels < 1 || targetRate <= 0)
-        return audio;
+Audio resample(const Audio& audio, int targetRate) {
+    if (audio.sampleRate == targetRate || audio.channels < 1 || targetRate <= 0) return audio;
     constexpr int kHalfTaps = 32;
     constexpr double kPi = 3.14159265358979323846;
-    const double ratio = static_cast<double>(audio.sampleRate) / targetRate; // input samples per output sample
+    const double ratio = static_cast<double>(audio.sampleRate) / targetRate;  // input samples per output sample
     // Cut-off relative to the input rate, a little below the lower Nyquist frequency.
     const double cutoff = 0.95 * std::min(1.0, 1.0 / ratio) * 0.5;
     const size_t inFrames = audio.frames();
@@ -305,8 +264,7 @@ Audio resample(const Audio& audio, int targetRate)
             double acc = 0.0;
             for (int k = 0; k < 2 * kHalfTaps; ++k) {
                 const long long i = base - kHalfTaps + 1 + k;
-                if (i < 0 || i >= static_cast<long long>(inFrames))
-                    continue;
+                if (i < 0 || i >= static_cast<long long>(inFrames)) continue;
                 acc += weights[static_cast<size_t>(k)] *
                        audio.samples[static_cast<size_t>(i) * static_cast<size_t>(ch) + static_cast<size_t>(c)];
             }
@@ -319,4 +277,4 @@ Audio resample(const Audio& audio, int targetRate)
     return out;
 }
 
-} // namespace tandrel::tools
+}  // namespace tandrel::tools

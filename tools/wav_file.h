@@ -12,7 +12,7 @@ namespace tandrel::tools {
 struct Audio {
     int sampleRate = 48000;
     int channels = 1;
-    std::vector<short> samples; // frames() * channels values
+    std::vector<short> samples;  // frames() * channels values
 
     size_t frames() const { return channels > 0 ? samples.size() / static_cast<size_t>(channels) : 0; }
     double seconds() const { return sampleRate > 0 ? static_cast<double>(frames()) / sampleRate : 0.0; }
@@ -69,4 +69,4 @@ Audio toMono(const Audio& audio);
 // Samples scaled to -1..1, one channel (the average of the channels).
 std::vector<float> monoFloat(const Audio& audio);
 
-} // namespace tandrel::tools
+}  // namespace tandrel::tools

@@ -74,8 +74,8 @@ void ClientSettingsDb::open(const QString& folder) {
 }
 
 void ClientSettingsDb::setCustomError(const QString& driverText) {
-    m_lastError = QSqlError(driverText, QStringLiteral("Unknown Custom Error"), QSqlError::NoError,
-                            QStringLiteral("-1"));
+    m_lastError =
+        QSqlError(driverText, QStringLiteral("Unknown Custom Error"), QSqlError::NoError, QStringLiteral("-1"));
 }
 
 void ClientSettingsDb::prefixDriverText(const QString& prefix) {
@@ -90,8 +90,7 @@ bool ClientSettingsDb::QueryValue(const QString& statement, QString& out, bool a
         if (error.isValid())
             m_lastError = QSqlError(QString::fromLatin1(prefix) + error.driverText(), error.databaseText(),
                                     error.type(), error.nativeErrorCode());
-        else
-            setCustomError(QString::fromLatin1(custom));
+        else setCustomError(QString::fromLatin1(custom));
         return false;
     };
 

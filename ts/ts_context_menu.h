@@ -31,4 +31,3 @@ private:
     bool m_menusInitialized = false;
     int m_registered = 0;
 };
-

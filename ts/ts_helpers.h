@@ -18,7 +18,7 @@ QByteArray Utf8Prefix(const QString& text, int maxBytes);
 inline const QString kChannelDelimiter = QStringLiteral("__CH_DELIM__");
 
 uint64 GetChannelIDFromPath(uint64 connection, const QString& path);  // 0 on failure
-QString GetChannelPath(uint64 connection, uint64 channel);           // null on failure
+QString GetChannelPath(uint64 connection, uint64 channel);            // null on failure
 
 QString ConfigFolder();
 QString SettingsFilePath();

@@ -21,10 +21,8 @@ bool TSInfoData::RegisterProvider(QObject* provider, bool add, int priority) {
         return true;
     }
     for (auto it = m_providers.begin(); it != m_providers.end();) {
-        if (it.value() == provider)
-            it = m_providers.erase(it);
-        else
-            ++it;
+        if (it.value() == provider) it = m_providers.erase(it);
+        else ++it;
     }
     return true;
 }

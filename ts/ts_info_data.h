@@ -36,4 +36,3 @@ private:
     uint64 m_connection = 0;
     QMultiMap<int, QPointer<QObject>> m_providers;
 };
-

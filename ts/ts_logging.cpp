@@ -23,8 +23,7 @@ QString ClientErrorText(unsigned int code) {
 }  // namespace
 
 void Log(const QString& message, uint64 connection, int level) {
-    ts3Functions.logMessage(message.toUtf8().constData(), static_cast<LogLevel>(level), plugin_info::kName,
-                            connection);
+    ts3Functions.logMessage(message.toUtf8().constData(), static_cast<LogLevel>(level), plugin_info::kName, connection);
 }
 
 void Log(const QString& message, int level) { Log(message, 0, level); }
@@ -63,10 +62,8 @@ void PlayErrorSound(uint64 connection) {
     const unsigned int code = ts3Functions.playWaveFile(connection, path.toUtf8().constData());
     if (code == ERROR_ok) return;
     const QString clientText = ClientErrorText(code);
-    if (!clientText.isNull())
-        Log(QStringLiteral("Error playing error sound: %1").arg(clientText), 0, LogLevel_WARNING);
-    else
-        Log(QStringLiteral("Error playing error sound."), 0, LogLevel_WARNING);
+    if (!clientText.isNull()) Log(QStringLiteral("Error playing error sound: %1").arg(clientText), 0, LogLevel_WARNING);
+    else Log(QStringLiteral("Error playing error sound."), 0, LogLevel_WARNING);
 }
 
 bool ErrorSoundPath(QString& out) {

@@ -17,8 +17,7 @@ QString serverString(uint64 connection, size_t flag, unsigned int& code) {
 
 }  // namespace
 
-TSServerInfo::TSServerInfo(TSServersInfo* parent, uint64 connection) : QObject(parent), m_connection(connection) {
-}
+TSServerInfo::TSServerInfo(TSServersInfo* parent, uint64 connection) : QObject(parent), m_connection(connection) {}
 
 QString TSServerInfo::getName() const {
     unsigned int code = ERROR_ok;

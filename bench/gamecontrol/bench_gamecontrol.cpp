@@ -70,8 +70,8 @@ void Prepare() {
     httplib::Client game("127.0.0.1", setup->port);
     game.Post("/ping", "", "application/json");
     game.Post("/initialize",
-              "[{\"ConnectionID\":" + std::to_string(connection) + ",\"DefaultChannelID\":" +
-                  std::to_string(channel) + ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":86400}]",
+              "[{\"ConnectionID\":" + std::to_string(connection) + ",\"DefaultChannelID\":" + std::to_string(channel) +
+                  ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":86400}]",
               "application/json");
     g_setup = setup;
 }
@@ -126,8 +126,8 @@ void BM_PingOnANewConnectionUnderAttack(benchmark::State& state) {
         state.counters["max_ms"] = latencies.back();
     }
     state.counters["failures"] = static_cast<double>(failures);
-    state.counters["refused_per_s"] = benchmark::Counter(static_cast<double>(attackers.refusedAnswers()),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["refused_per_s"] =
+        benchmark::Counter(static_cast<double>(attackers.refusedAnswers()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_Sync3D_64Players)->UseRealTime()->Unit(benchmark::kMicrosecond);

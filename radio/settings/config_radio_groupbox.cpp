@@ -168,8 +168,7 @@ void ConfigRadioGroupBox::setupForm() {
     ui->line = makeLine(this, "line", QRect(7, 110, 131, 20));
     ui->dial_in_lo = makeDial(this, {"dial_in_lo", QRect(10, 30, 50, 64), 60, 999, 10, 100, nullptr});
     ui->dial_in_hi = makeDial(this, {"dial_in_hi", QRect(80, 30, 50, 64), 1000, 6000, 10, 100, nullptr});
-    ui->label_bp =
-        makeLabel(this, "label_bp", QRect(10, 20, 121, 16), QStringLiteral("Frequency Range In"), true);
+    ui->label_bp = makeLabel(this, "label_bp", QRect(10, 20, 121, 16), QStringLiteral("Frequency Range In"), true);
     ui->doubleSpinBox_in_hi = makeSpin(this, {"doubleSpinBox_in_hi", QRect(80, 90, 54, 22), 0, 1000, 6000, 10, ""});
     ui->doubleSpinBox_in_lo = makeSpin(this, {"doubleSpinBox_in_lo", QRect(10, 90, 54, 22), 0, 60, 999, 10, ""});
     ui->label_dest = makeLabel(this, "label_dest", QRect(10, 240, 71, 16), QString(), false);
@@ -187,8 +186,7 @@ void ConfigRadioGroupBox::setupForm() {
     ui->doubleSpinBox_out_lo = makeSpin(this, {"doubleSpinBox_out_lo", QRect(10, 440, 54, 22), 0, 60, 999, 10, ""});
     ui->dial_out_lo = makeDial(this, {"dial_out_lo", QRect(10, 380, 50, 64), 60, 999, 10, 100, nullptr});
     ui->dial_out_hi = makeDial(this, {"dial_out_hi", QRect(80, 380, 50, 64), 1000, 6000, 10, 100, nullptr});
-    ui->doubleSpinBox_out_hi =
-        makeSpin(this, {"doubleSpinBox_out_hi", QRect(80, 440, 54, 22), 0, 1000, 6000, 10, ""});
+    ui->doubleSpinBox_out_hi = makeSpin(this, {"doubleSpinBox_out_hi", QRect(80, 440, 54, 22), 0, 1000, 6000, 10, ""});
     for (QDoubleSpinBox* spin : findChildren<QDoubleSpinBox*>()) fitSpin(spin);
 
     retranslate(nullptr);

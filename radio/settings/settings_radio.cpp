@@ -89,16 +89,13 @@ void SettingsRadio::registerMenus() {
     m_contextMenuUi = menu->RegisterMenuItem(PLUGIN_MENU_TYPE_GLOBAL, QString::fromLatin1(kSettingsMenuText), icon);
     m_contextMenuToggleClientBlacklisted =
         menu->RegisterMenuItem(PLUGIN_MENU_TYPE_CLIENT, QString::fromLatin1(kToggleMenuText), icon);
-    connect(menu, &TSContextMenu::MenusInitialized, this, &SettingsRadio::checkMenusRegistered,
-            Qt::UniqueConnection);
-    connect(menu, &TSContextMenu::FireContextMenuEvent, this, &SettingsRadio::onContextMenuEvent,
-            Qt::UniqueConnection);
+    connect(menu, &TSContextMenu::MenusInitialized, this, &SettingsRadio::checkMenusRegistered, Qt::UniqueConnection);
+    connect(menu, &TSContextMenu::FireContextMenuEvent, this, &SettingsRadio::onContextMenuEvent, Qt::UniqueConnection);
     plugin->infoData()->RegisterProvider(this, true, 1);
 }
 
 void SettingsRadio::checkMenusRegistered() {
-    if (m_contextMenuUi == -1)
-        TSLogging::ReportError(QStringLiteral("%1: Menu wasn't registered.").arg(objectName()));
+    if (m_contextMenuUi == -1) TSLogging::ReportError(QStringLiteral("%1: Menu wasn't registered.").arg(objectName()));
     if (m_contextMenuToggleClientBlacklisted == -1)
         TSLogging::ReportError(
             QStringLiteral("%1: Toggle Client Blacklisted menu item wasn't registered.").arg(objectName()));

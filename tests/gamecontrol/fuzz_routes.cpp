@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     httplib::Response res;
     g_tandrel->HandleRequest("/ping", req, "", res);
     g_tandrel->HandleRequest("/initialize", req,
-                             "[{\"ConnectionID\":" + std::to_string(scene.connection) + ",\"DefaultChannelID\":" +
-                                 std::to_string(scene.lobby) +
+                             "[{\"ConnectionID\":" + std::to_string(scene.connection) +
+                                 ",\"DefaultChannelID\":" + std::to_string(scene.lobby) +
                                  ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":1000000000}]",
                              res);
     return 0;

@@ -43,8 +43,7 @@ protected:
         client->set_keep_alive(true);
     }
 
-    httplib::Result Post(const std::string& path, const std::string& body = "",
-                         const httplib::Headers& headers = {}) {
+    httplib::Result Post(const std::string& path, const std::string& body = "", const httplib::Headers& headers = {}) {
         return client->Post(path.c_str(), headers, body, "application/json");
     }
 
@@ -52,8 +51,8 @@ protected:
     void Assign(uint64 defaultChannel = 0) {
         auto ping = Post("/ping");
         ASSERT_TRUE(ping) << httplib::to_string(ping.error());
-        const std::string body = "[{\"ConnectionID\":" + std::to_string(scene.connection) +
-                                 ",\"DefaultChannelID\":" + std::to_string(defaultChannel ? defaultChannel : scene.lobby) +
+        const std::string body = "[{\"ConnectionID\":" + std::to_string(scene.connection) + ",\"DefaultChannelID\":" +
+                                 std::to_string(defaultChannel ? defaultChannel : scene.lobby) +
                                  ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":86400}]";
         auto res = Post("/initialize", body);
         ASSERT_TRUE(res) << httplib::to_string(res.error());
@@ -63,9 +62,8 @@ protected:
     // Client function calls other than logging, which every route may do.
     size_t ClientCallsWithoutLogging() const {
         const auto calls = host->clientCalls();
-        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const auto& call) {
-            return call.function != "logMessage";
-        }));
+        return static_cast<size_t>(
+            std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.function != "logMessage"; }));
     }
 
     bool WaitFor(const std::function<bool()>& predicate, std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -91,8 +91,8 @@ inline bool SameScene(const gamecontrol::SceneUpdate& a, const gamecontrol::Scen
         return false;
     if (a.hasSettings && !(Same(a.distanceFactor, b.distanceFactor) && Same(a.rolloffScale, b.rolloffScale)))
         return false;
-    if (a.hasListener && !(SameVector(a.position, b.position) && SameVector(a.forward, b.forward) &&
-                           SameVector(a.up, b.up)))
+    if (a.hasListener &&
+        !(SameVector(a.position, b.position) && SameVector(a.forward, b.forward) && SameVector(a.up, b.up)))
         return false;
     for (size_t i = 0; i < a.remoteClients.size(); ++i) {
         const auto& x = a.remoteClients[i];

@@ -15,8 +15,10 @@ std::string SceneBody(anyID first, int count, bool enabled, int round) {
         const std::string value = std::to_string(100 + round % 50);
         body += "{\"ClientID\":" + std::to_string(first + i) + ",\"Position\":{\"x\":" + value +
                 ",\"y\":0,\"z\":1},\"Volume\":-1,\"RadioFX\":{\"Enabled\":" + (enabled ? "true" : "false") +
-                ",\"FrequencyRangeIn\":[" + value + ",3000],\"RingModulator\":{\"Frequency\":40,\"Mix\":0.5},"
-                "\"Fudge\":" + value + ",\"FrequencyRangeOut\":[" + value + ",2800]}}";
+                ",\"FrequencyRangeIn\":[" + value +
+                ",3000],\"RingModulator\":{\"Frequency\":40,\"Mix\":0.5},"
+                "\"Fudge\":" +
+                value + ",\"FrequencyRangeOut\":[" + value + ",2800]}}";
     }
     return body + "]}]";
 }
@@ -38,8 +40,8 @@ TEST_F(Concurrency, SceneSyncsRunBesideTheRadioModulesLookups) {
             game.set_keep_alive(true);
             for (int round = 0; round < 60; ++round) {
                 // Half the rounds switch the effect off, so entries come and go while others look.
-                auto res = game.Post("/3DSync", SceneBody(kFirst, kPlayers, (round + t) % 2 == 0, round),
-                                     "application/json");
+                auto res =
+                    game.Post("/3DSync", SceneBody(kFirst, kPlayers, (round + t) % 2 == 0, round), "application/json");
                 if (!res || res->status != 200) ++failures;
             }
             ++finished;

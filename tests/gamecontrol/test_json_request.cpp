@@ -96,7 +96,8 @@ TEST(JsonParsing, IsStrictAndBoundedInDepth) {
               "nesting depth exceeds 64");
     // A syntax error before the depth is reached is reported as the library reports it.
     const std::string broken = "[x" + std::string(100, '[');
-    EXPECT_EQ(WhatOf([&] { gamecontrol::ParseBody(broken); }), WhatOf([&] { const json parsed = json::parse(broken); }));
+    EXPECT_EQ(WhatOf([&] { gamecontrol::ParseBody(broken); }),
+              WhatOf([&] { const json parsed = json::parse(broken); }));
 }
 
 TEST(JsonParsing, ParametersAreElementZero) {

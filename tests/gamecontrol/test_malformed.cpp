@@ -68,7 +68,8 @@ TEST_F(MalformedRequests, AreAnsweredWithTheJsonLibrarysMessage) {
         {"3D settings incomplete", "/3DSync", "[{\"Settings\":{\"DistanceFactor\":1}}]",
          "[json.exception.type_error.302] type must be number, but is null"},
         {"listener vector incomplete", "/3DSync",
-         "[{\"Listener\":{\"Position\":{\"x\":0,\"y\":0},\"Forward\":{\"x\":0,\"y\":0,\"z\":1},\"Up\":{\"x\":0,\"y\":1,\"z\":0}}}]",
+         "[{\"Listener\":{\"Position\":{\"x\":0,\"y\":0},\"Forward\":{\"x\":0,\"y\":0,\"z\":1},\"Up\":{\"x\":0,\"y\":1,"
+         "\"z\":0}}}]",
          "[json.exception.out_of_range.403] key 'z' not found"},
         {"remote client not an object", "/3DSync", "[{\"RemoteClients\":[7]}]",
          "[json.exception.type_error.304] cannot use at() with number"},
@@ -132,8 +133,9 @@ TEST_F(MalformedRequests, DepthOf64IsAccepted) {
 TEST_F(MalformedRequests, AMalformedInitializeChangesNothingAndStartsNoWatchdog) {
     Assign();
     const uint64 second = host->addConnection("Second Server");
-    auto res = Post("/initialize", "[{\"ConnectionID\":" + std::to_string(second) +
-                                       ",\"DefaultChannelID\":77,\"DefaultChannelPassword\":5,\"PingWatchdogTimeout\":0}]");
+    auto res =
+        Post("/initialize", "[{\"ConnectionID\":" + std::to_string(second) +
+                                ",\"DefaultChannelID\":77,\"DefaultChannelPassword\":5,\"PingWatchdogTimeout\":0}]");
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 500);
     // Every key is read before anything is stored: the routes still act on the first connection,

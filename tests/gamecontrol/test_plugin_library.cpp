@@ -115,8 +115,9 @@ TEST_F(PluginLibrary, TheAssignedConnectionsDisconnectReachesTheWatchdog) {
     httplib::Client game("127.0.0.1", kPort);
     ASSERT_TRUE(game.Post("/ping", "", "application/json"));
     auto res = game.Post("/initialize",
-                         "[{\"ConnectionID\":" + std::to_string(scene.connection) + ",\"DefaultChannelID\":" +
-                             std::to_string(scene.afk) + ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":86400}]",
+                         "[{\"ConnectionID\":" + std::to_string(scene.connection) +
+                             ",\"DefaultChannelID\":" + std::to_string(scene.afk) +
+                             ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":86400}]",
                          "application/json");
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     ASSERT_EQ(res->status, 200);
@@ -185,9 +186,9 @@ TEST_F(LifecycleOrders, EveryOrderTheClientMayUseIsSafe) {
         bool serving;  // the game API answers after the steps
     };
     const std::vector<Case> cases = {
-        {"FRI", true},       {"FRIS", false},    {"FS", false},        {"FRS", false},      {"FRISS", false},
-        {"FIR", true},       {"FRIR", true},     {"FRISRI", true},     {"FRIII", true},     {"FRISMD", false},
-        {"FRIEVSEVMD", false}, {"FEVRIEV", true}, {"FRRI", true},      {"FIS", false},
+        {"FRI", true},         {"FRIS", false},   {"FS", false},    {"FRS", false},  {"FRISS", false},
+        {"FIR", true},         {"FRIR", true},    {"FRISRI", true}, {"FRIII", true}, {"FRISMD", false},
+        {"FRIEVSEVMD", false}, {"FEVRIEV", true}, {"FRRI", true},   {"FIS", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.steps);
@@ -200,32 +201,40 @@ TEST_F(LifecycleOrders, EveryOrderTheClientMayUseIsSafe) {
         const tandrel::host::PluginEntryPoints& ep = host->plugin();
         for (const char* step = c.steps; *step; ++step) {
             switch (*step) {
-            case 'F': host->setFunctionPointers(); break;
-            case 'R': ep.registerPluginID("lifecycle"); break;
-            case 'I': ep.init(); break;
-            case 'S': ep.shutdown(); break;
-            case 'M':
-                ep.freeMemory(nullptr);
-                ep.freeMemory(std::malloc(16));
-                break;
-            case 'D': {
-                char* data = reinterpret_cast<char*>(&error);  // the client does not clear it
-                ep.infoData(scene.connection, scene.alice, PLUGIN_CLIENT, &data);
-                if (data != reinterpret_cast<char*>(&error)) ep.freeMemory(data);
-                EXPECT_NE(data, reinterpret_cast<char*>(&error)) << "infoData sets *data on every path";
-                break;
-            }
-            case 'E':
-                ep.onConnectStatusChangeEvent(scene.connection, STATUS_CONNECTION_ESTABLISHED, 0);
-                ep.currentServerConnectionChanged(scene.connection);
-                host->setClientTalking(scene.connection, scene.alice, STATUS_TALKING);
-                ep.onTalkStatusChangeEvent(scene.connection, STATUS_TALKING, 0, scene.alice);
-                break;
-            case 'V': {
-                std::vector<short> block(480, 1000);
-                ep.onEditPlaybackVoiceDataEvent(scene.connection, scene.alice, block.data(), 480, 1);
-                break;
-            }
+                case 'F':
+                    host->setFunctionPointers();
+                    break;
+                case 'R':
+                    ep.registerPluginID("lifecycle");
+                    break;
+                case 'I':
+                    ep.init();
+                    break;
+                case 'S':
+                    ep.shutdown();
+                    break;
+                case 'M':
+                    ep.freeMemory(nullptr);
+                    ep.freeMemory(std::malloc(16));
+                    break;
+                case 'D': {
+                    char* data = reinterpret_cast<char*>(&error);  // the client does not clear it
+                    ep.infoData(scene.connection, scene.alice, PLUGIN_CLIENT, &data);
+                    if (data != reinterpret_cast<char*>(&error)) ep.freeMemory(data);
+                    EXPECT_NE(data, reinterpret_cast<char*>(&error)) << "infoData sets *data on every path";
+                    break;
+                }
+                case 'E':
+                    ep.onConnectStatusChangeEvent(scene.connection, STATUS_CONNECTION_ESTABLISHED, 0);
+                    ep.currentServerConnectionChanged(scene.connection);
+                    host->setClientTalking(scene.connection, scene.alice, STATUS_TALKING);
+                    ep.onTalkStatusChangeEvent(scene.connection, STATUS_TALKING, 0, scene.alice);
+                    break;
+                case 'V': {
+                    std::vector<short> block(480, 1000);
+                    ep.onEditPlaybackVoiceDataEvent(scene.connection, scene.alice, block.data(), 480, 1);
+                    break;
+                }
             }
             host->processEvents(100);
         }
@@ -294,13 +303,14 @@ protected:
         ASSERT_TRUE(host->client(scene.connection, scene.carol)->mutedByMe);
         ASSERT_TRUE(Post("/ping"));
         auto res = Post("/initialize", "[{\"ConnectionID\":" + std::to_string(scene.connection) +
-                                            ",\"DefaultChannelID\":" + std::to_string(scene.lobby) +
-                                            ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":" +
-                                            std::to_string(watchdogSeconds) + "}]");
+                                           ",\"DefaultChannelID\":" + std::to_string(scene.lobby) +
+                                           ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":" +
+                                           std::to_string(watchdogSeconds) + "}]");
         ASSERT_TRUE(res) << httplib::to_string(res.error());
         ASSERT_EQ(res->status, 200);
         for (const char* route : {"/setClientsMuted"}) {
-            res = Post(route, "[{\"ClientIDs\":[" + std::to_string(scene.alice) + "," + std::to_string(scene.carol) + "]}]");
+            res = Post(route,
+                       "[{\"ClientIDs\":[" + std::to_string(scene.alice) + "," + std::to_string(scene.carol) + "]}]");
             ASSERT_TRUE(res && res->status == 200);
         }
         res = Post("/setSelfAsPrioritySpeaker", "[{\"SelfIsPrioritySpeaker\":true}]");
@@ -308,9 +318,12 @@ protected:
         res = Post("/3DSync",
                    "[{\"Listener\":{\"Position\":{\"x\":5,\"y\":1,\"z\":2},\"Forward\":{\"x\":1,\"y\":0,\"z\":0},"
                    "\"Up\":{\"x\":0,\"y\":1,\"z\":0}},\"RemoteClients\":["
-                   "{\"ClientID\":" + std::to_string(scene.alice) + ",\"Position\":{\"x\":1,\"y\":2,\"z\":3},\"Volume\":-6,"
-                   "\"RadioFX\":{\"Enabled\":true,\"Fudge\":2}},"
-                   "{\"ClientID\":" + std::to_string(scene.bob) + ",\"Position\":{\"x\":4,\"y\":5,\"z\":6},\"Volume\":-3}]}]");
+                   "{\"ClientID\":" +
+                       std::to_string(scene.alice) +
+                       ",\"Position\":{\"x\":1,\"y\":2,\"z\":3},\"Volume\":-6,"
+                       "\"RadioFX\":{\"Enabled\":true,\"Fudge\":2}},"
+                       "{\"ClientID\":" +
+                       std::to_string(scene.bob) + ",\"Position\":{\"x\":4,\"y\":5,\"z\":6},\"Volume\":-3}]}]");
         ASSERT_TRUE(res && res->status == 200);
         host->processEvents(100);
         const auto alice = host->client(scene.connection, scene.alice);
@@ -321,8 +334,8 @@ protected:
 
     // What the session's end must have left.
     void ExpectUndone(const std::string& reason) {
-        ASSERT_TRUE(host->waitUntil([&] { return host->hasLogLine("Tandrel: game session ended (" + reason + ")"); },
-                                    5000));
+        ASSERT_TRUE(
+            host->waitUntil([&] { return host->hasLogLine("Tandrel: game session ended (" + reason + ")"); }, 5000));
         host->processEvents(200);
         const auto alice = host->client(scene.connection, scene.alice);
         const auto bob = host->client(scene.connection, scene.bob);
@@ -360,8 +373,9 @@ TEST_F(GameSessions, BindingAnotherConnectionEndsTheSessionOnTheFirst) {
     const uint64 second = host->addConnection("Second Server");
     const uint64 lobby = host->addChannel(second, "Elsewhere");
     host->addOwnClient(second, "Other Me", lobby);
-    auto res = Post("/initialize", "[{\"ConnectionID\":" + std::to_string(second) + ",\"DefaultChannelID\":" +
-                                       std::to_string(lobby) + ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":86400}]");
+    auto res = Post("/initialize", "[{\"ConnectionID\":" + std::to_string(second) +
+                                       ",\"DefaultChannelID\":" + std::to_string(lobby) +
+                                       ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":86400}]");
     ASSERT_TRUE(res && res->status == 200);
     ExpectUndone("re-bind");
 }
@@ -405,8 +419,9 @@ TEST_F(LifecycleOrders, FiftyReloadsUnderLoadLeaveNothingBehind) {
         const std::string sync = "[{\"RemoteClients\":[{\"ClientID\":" + std::to_string(scene.alice) +
                                  ",\"Position\":{\"x\":1,\"y\":0,\"z\":2},\"Volume\":-3,\"RadioFX\":{\"Enabled\":true,"
                                  "\"FrequencyRangeIn\":[300,3000],\"Fudge\":2}}]}]";
-        const std::string bind = "[{\"ConnectionID\":" + std::to_string(scene.connection) + ",\"DefaultChannelID\":" +
-                                 std::to_string(scene.lobby) + ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":60}]";
+        const std::string bind = "[{\"ConnectionID\":" + std::to_string(scene.connection) +
+                                 ",\"DefaultChannelID\":" + std::to_string(scene.lobby) +
+                                 ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":60}]";
         while (!stop) {
             {
                 std::lock_guard<std::mutex> turn(gameTurn);
@@ -414,7 +429,8 @@ TEST_F(LifecycleOrders, FiftyReloadsUnderLoadLeaveNothingBehind) {
                 client.set_connection_timeout(0, 200000);
                 client.set_read_timeout(1, 0);
                 for (const auto& [path, body] : {std::pair<const char*, const std::string*>{"/initialize", &bind},
-                                                 {"/3DSync", &sync}, {"/ping", nullptr}}) {
+                                                 {"/3DSync", &sync},
+                                                 {"/ping", nullptr}}) {
                     auto res = client.Post(path, body ? *body : std::string(), "application/json");
                     if (res && res->status == 200) ++answered;
                 }

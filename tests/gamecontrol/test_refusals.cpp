@@ -56,19 +56,33 @@ TEST(LoopbackHost, AcceptsOnlyTheLoopbackNamesWithAnOptionalPort) {
         bool accepted;
     };
     const Case cases[] = {
-        {"127.0.0.1", true},   {"127.0.0.1:60080", true}, {"localhost", true},    {"LocalHost:1", true},
-        {"[::1]", true},       {"[::1]:60080", true},     {"localhost:", true},   {"127.0.0.1:123456", false},
-        {"localhost:80x", false}, {"localhost.", false},  {"localhost:80:80", false}, {"[::1", false},
-        {"[::2]", false},      {"::1", false},            {"127.1", false},       {"", false},
-        {" localhost", false}, {"localhost.evil", false}, {"xlocalhost", false},  {"0.0.0.0", false},
+        {"127.0.0.1", true},
+        {"127.0.0.1:60080", true},
+        {"localhost", true},
+        {"LocalHost:1", true},
+        {"[::1]", true},
+        {"[::1]:60080", true},
+        {"localhost:", true},
+        {"127.0.0.1:123456", false},
+        {"localhost:80x", false},
+        {"localhost.", false},
+        {"localhost:80:80", false},
+        {"[::1", false},
+        {"[::2]", false},
+        {"::1", false},
+        {"127.1", false},
+        {"", false},
+        {" localhost", false},
+        {"localhost.evil", false},
+        {"xlocalhost", false},
+        {"0.0.0.0", false},
     };
     for (const Case& row : cases) EXPECT_EQ(gamecontrol::IsLoopbackHost(row.host), row.accepted) << row.host;
 }
 
 TEST_F(Refusals, ARequestWithoutHostHeaderIsRefused) {
     Assign();
-    const std::string reply = RawExchange(
-        port, "POST /ping HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+    const std::string reply = RawExchange(port, "POST /ping HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 403") << reply;
 }
 
@@ -132,8 +146,9 @@ TEST_F(Refusals, ChunkedBodiesOverOneMebibyteAreRefused) {
 TEST_F(Refusals, ARequestSmuggledInARefusedBodyNeverRuns) {
     Assign();
     const std::string mute = MuteBody();
-    const std::string smuggled = "POST /setClientsMuted HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                 std::to_string(mute.size()) + "\r\n\r\n" + mute;
+    const std::string smuggled =
+        "POST /setClientsMuted HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(mute.size()) +
+        "\r\n\r\n" + mute;
     struct Case {
         std::string name;
         std::string request;
@@ -142,16 +157,16 @@ TEST_F(Refusals, ARequestSmuggledInARefusedBodyNeverRuns) {
     const std::vector<Case> cases = {
         {"body of a request from a web page",
          "POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\nContent-Type: text/plain\r\n"
-         "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+         "Content-Length: " +
+             std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
          "HTTP/1.1 403"},
         {"body under a foreign host name",
          "POST /3DSync HTTP/1.1\r\nHost: evil.example\r\nContent-Length: " + std::to_string(smuggled.size()) +
              "\r\n\r\n" + smuggled,
          "HTTP/1.1 403"},
         {"oversized body",
-         "POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-             std::to_string(gamecontrol::kMaxBodyBytes + 1) + "\r\n\r\n" + smuggled +
-             std::string(gamecontrol::kMaxBodyBytes + 1 - smuggled.size(), ' '),
+         "POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(gamecontrol::kMaxBodyBytes + 1) +
+             "\r\n\r\n" + smuggled + std::string(gamecontrol::kMaxBodyBytes + 1 - smuggled.size(), ' '),
          "HTTP/1.1 413"},
         {"chunked body of a request from a web page",
          "POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\nTransfer-Encoding: chunked\r\n\r\n" +
@@ -161,9 +176,8 @@ TEST_F(Refusals, ARequestSmuggledInARefusedBodyNeverRuns) {
                  return std::string(size) + "\r\n" + smuggled + "\r\n0\r\n\r\n";
              }(),
          "HTTP/1.1 403"},
-        {"body sent to an unknown path", "POST /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-             smuggled,
-         "HTTP/1.1 404"},
+        {"body sent to an unknown path",
+         "POST /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled, "HTTP/1.1 404"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

@@ -13,8 +13,8 @@ struct RouteCase {
     std::string path;
     std::string body;
     std::string reply;
-    std::function<void()> prepare;          // changes to the scene before the request
-    std::function<void()> check;            // what the request must have changed
+    std::function<void()> prepare;  // changes to the scene before the request
+    std::function<void()> check;    // what the request must have changed
 };
 
 class RouteReplies : public GameControlTest {};
@@ -40,8 +40,7 @@ TEST_F(RouteReplies, WellFormedRequestsGetTheirRepliesByteForByte) {
          "[{\"ClientChannelID\":" + N(scene.teamB) + "}]", nullptr, nullptr},
         {"channel name is under Value", "/getChannelName", "[{\"ChannelID\":" + N(scene.teamA) + "}]",
          "[{\"Value\":\"Team A\"}]", nullptr, nullptr},
-        {"channel members in the client's order", "/getChannelClientList",
-         "[{\"ChannelID\":" + N(scene.teamA) + "}]",
+        {"channel members in the client's order", "/getChannelClientList", "[{\"ChannelID\":" + N(scene.teamA) + "}]",
          "[{\"ChannelClientList\":[" + N(scene.alice) + "," + N(scene.bob) + "]}]", nullptr, nullptr},
         {"empty channel", "/getChannelClientList", "[{\"ChannelID\":" + N(scene.briefing) + "}]",
          "[{\"ChannelClientList\":[]}]", nullptr, nullptr},
@@ -57,11 +56,10 @@ TEST_F(RouteReplies, WellFormedRequestsGetTheirRepliesByteForByte) {
          nullptr},
         {"set nickname", "/setClientNickname", "[{\"ClientNickname\":\"Zoë\"}]", "null", nullptr,
          [&] { EXPECT_EQ(host->client(c, scene.me)->nickname, "Zoë"); }},
-        {"the nickname the client has already is a success", "/setClientNickname",
-         "[{\"ClientNickname\":\"Me\"}]", "null", nullptr,
-         [&] { EXPECT_EQ(host->client(c, scene.me)->nickname, "Me"); }},
-        {"priority speaker it has already", "/setSelfAsPrioritySpeaker", "[{\"SelfIsPrioritySpeaker\":false}]",
-         "null", nullptr, [&] { EXPECT_FALSE(host->client(c, scene.me)->prioritySpeaker); }},
+        {"the nickname the client has already is a success", "/setClientNickname", "[{\"ClientNickname\":\"Me\"}]",
+         "null", nullptr, [&] { EXPECT_EQ(host->client(c, scene.me)->nickname, "Me"); }},
+        {"priority speaker it has already", "/setSelfAsPrioritySpeaker", "[{\"SelfIsPrioritySpeaker\":false}]", "null",
+         nullptr, [&] { EXPECT_FALSE(host->client(c, scene.me)->prioritySpeaker); }},
         {"move into a channel with its password", "/setSelfChannel",
          "[{\"ChannelID\":" + N(scene.briefing) + ",\"ChannelPassword\":\"secret\"}]", "null", nullptr,
          [&] {
@@ -73,8 +71,7 @@ TEST_F(RouteReplies, WellFormedRequestsGetTheirRepliesByteForByte) {
         {"move into the own channel requests nothing", "/setSelfChannel",
          "[{\"ChannelID\":" + N(scene.lobby) + ",\"ChannelPassword\":\"\"}]", "null", nullptr,
          [&] { EXPECT_TRUE(host->moveRequests().empty()); }},
-        {"mute", "/setClientsMuted", "[{\"ClientIDs\":[" + N(scene.alice) + "," + N(scene.bob) + "]}]", "null",
-         nullptr,
+        {"mute", "/setClientsMuted", "[{\"ClientIDs\":[" + N(scene.alice) + "," + N(scene.bob) + "]}]", "null", nullptr,
          [&] {
              ASSERT_EQ(host->muteRequests().size(), 1u);
              EXPECT_TRUE(host->muteRequests()[0].mute);
@@ -93,7 +90,9 @@ TEST_F(RouteReplies, WellFormedRequestsGetTheirRepliesByteForByte) {
              EXPECT_TRUE(host->muteRequests()[0].clients.empty());
          }},
         {"unmute", "/setClientsUnmuted", "[{\"ClientIDs\":[" + N(scene.alice) + "]}]", "null",
-         [&] { ts3Functions.requestMuteClients(c, std::vector<anyID>{scene.alice, 0}.data(), nullptr); },
+         [&] {
+             ts3Functions.requestMuteClients(c, std::vector<anyID>{scene.alice, 0}.data(), nullptr);
+         },
          [&] {
              EXPECT_FALSE(host->muteRequests().back().mute);
              EXPECT_FALSE(host->client(c, scene.alice)->mutedByMe);
@@ -118,8 +117,10 @@ TEST_F(RouteReplies, WellFormedRequestsGetTheirRepliesByteForByte) {
          "[{\"Settings\":{\"DistanceFactor\":1.5,\"RolloffScale\":0.5},"
          "\"Listener\":{\"Position\":{\"x\":1,\"y\":2,\"z\":3},\"Forward\":{\"x\":0,\"y\":0,\"z\":1},"
          "\"Up\":{\"x\":0,\"y\":1,\"z\":0}},"
-         "\"RemoteClients\":[{\"ClientID\":" + N(scene.alice) + ",\"Position\":{\"x\":4,\"y\":5,\"z\":6},\"Volume\":-3,"
-         "\"RadioFX\":{\"Enabled\":true}}]}]",
+         "\"RemoteClients\":[{\"ClientID\":" +
+             N(scene.alice) +
+             ",\"Position\":{\"x\":4,\"y\":5,\"z\":6},\"Volume\":-3,"
+             "\"RadioFX\":{\"Enabled\":true}}]}]",
          "null", nullptr,
          [&] {
              const auto calls = host->calls3D();
@@ -193,10 +194,10 @@ TEST_F(RouteReplies, PluginInfoNamesThisBuild) {
     auto res = Post("/getPluginInfo");
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 200);
-    const std::regex shape(
-        "\\[\\{\"Author\":\"" + std::string(plugin_info::kAuthor) +
-        "\",\"Build\":\"[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} - [0-9]{2}:[0-9]{2}:[0-9]{2}\","
-        "\"Description\":\"Features:\\\\n- Tandrel\\\\n- Radio FX\\\\n\",\"Name\":\"Tandrel\",\"Version\":\"1\\.1\\.1\"\\}\\]");
+    const std::regex shape("\\[\\{\"Author\":\"" + std::string(plugin_info::kAuthor) +
+                           "\",\"Build\":\"[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} - [0-9]{2}:[0-9]{2}:[0-9]{2}\","
+                           "\"Description\":\"Features:\\\\n- Tandrel\\\\n- Radio "
+                           "FX\\\\n\",\"Name\":\"Tandrel\",\"Version\":\"1\\.1\\.1\"\\}\\]");
     EXPECT_TRUE(std::regex_match(res->body, shape)) << res->body;
 }
 
@@ -232,8 +233,9 @@ TEST_F(RouteReplies, AFailingClientCallIsAnsweredWithItsCode) {
         {"/getClientsTalking", "", "getClientSelfVariableAsInt"},
         {"/setSelfAsPrioritySpeaker", "[{\"SelfIsPrioritySpeaker\":true}]", "setClientSelfVariableAsInt"},
         {"/3DSync", "[{\"Settings\":{\"DistanceFactor\":1,\"RolloffScale\":1}}]", "systemset3DSettings"},
-        {"/3DSync", "[{\"Listener\":{\"Position\":{\"x\":0,\"y\":0,\"z\":0},\"Forward\":{\"x\":0,\"y\":0,\"z\":1},"
-                    "\"Up\":{\"x\":0,\"y\":1,\"z\":0}}}]",
+        {"/3DSync",
+         "[{\"Listener\":{\"Position\":{\"x\":0,\"y\":0,\"z\":0},\"Forward\":{\"x\":0,\"y\":0,\"z\":1},"
+         "\"Up\":{\"x\":0,\"y\":1,\"z\":0}}}]",
          "systemset3DListenerAttributes"},
         {"/3DSync", "[{\"RemoteClients\":[{\"ClientID\":" + alice + ",\"Position\":{\"x\":0,\"y\":0,\"z\":0}}]}]",
          "channelset3DAttributes"},
@@ -314,14 +316,15 @@ TEST_F(RouteReplies, WrongMethodsAndUnknownPathsAreNotFound) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"GET", "/ping", 404},        {"PUT", "/ping", 404},         {"DELETE", "/3DSync", 404},
-        {"POST", "/PING", 404},       {"POST", "/ping/", 404},       {"POST", "/nothing", 404},
-        {"POST", "/ping?x=1", 200},   {"OPTIONS", "/ping", 404},     {"BREW", "/ping", 400},
+        {"GET", "/ping", 404},      {"PUT", "/ping", 404},     {"DELETE", "/3DSync", 404},
+        {"POST", "/PING", 404},     {"POST", "/ping/", 404},   {"POST", "/nothing", 404},
+        {"POST", "/ping?x=1", 200}, {"OPTIONS", "/ping", 404}, {"BREW", "/ping", 400},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.method + " " + row.path);
-        const std::string reply = RawExchange(
-            port, row.method + " " + row.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        const std::string reply =
+            RawExchange(port, row.method + " " + row.path +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + std::to_string(row.status)) << reply;
         if (row.status != 200) {
             EXPECT_NE(reply.find("Content-Length: 0\r\n"), std::string::npos) << reply;

@@ -56,8 +56,17 @@ TEST(SceneReader, TakesUsualScenesExactlyAsTheLibraryReadsThem) {
 TEST(SceneReader, ReadsNumbersToTheSameDoublesAsTheLibrary) {
     // Short decimals of every size, long ones, and exponents around the limits of exact powers.
     std::mt19937_64 random(20240703);
-    std::vector<std::string> numbers = {"0.0", "-0.0", "1e22", "1e23", "9007199254740993.0", "9007199254740992e-22",
-                                        "4.35", "0.1e-22", "123.456e-20", "1.7976931348623157e308", "5e-324"};
+    std::vector<std::string> numbers = {"0.0",
+                                        "-0.0",
+                                        "1e22",
+                                        "1e23",
+                                        "9007199254740993.0",
+                                        "9007199254740992e-22",
+                                        "4.35",
+                                        "0.1e-22",
+                                        "123.456e-20",
+                                        "1.7976931348623157e308",
+                                        "5e-324"};
     char text[64];
     for (int i = 0; i < 3000; ++i) {
         const int kind = i % 3;
@@ -65,7 +74,8 @@ TEST(SceneReader, ReadsNumbersToTheSameDoublesAsTheLibrary) {
             std::snprintf(text, sizeof(text), "%.*f", static_cast<int>(random() % 8),
                           static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) / 997.0);
         } else if (kind == 1) {
-            std::snprintf(text, sizeof(text), "%.17g", std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 80)));
+            std::snprintf(text, sizeof(text), "%.17g",
+                          std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 80)));
         } else {
             std::snprintf(text, sizeof(text), "%llue%d", static_cast<unsigned long long>(random() % 100000000),
                           static_cast<int>(random() % 61) - 30);
@@ -75,8 +85,10 @@ TEST(SceneReader, ReadsNumbersToTheSameDoublesAsTheLibrary) {
     std::string clients;
     for (size_t i = 0; i + 2 < numbers.size(); i += 3) {
         if (!clients.empty()) clients += ",";
-        clients += "{\"ClientID\":1,\"Position\":{\"x\":0,\"y\":0,\"z\":0},\"RadioFX\":{\"Enabled\":true,"
-                   "\"FrequencyRangeIn\":[" + numbers[i] + "," + numbers[i + 1] + "],\"Fudge\":" + numbers[i + 2] + "}}";
+        clients +=
+            "{\"ClientID\":1,\"Position\":{\"x\":0,\"y\":0,\"z\":0},\"RadioFX\":{\"Enabled\":true,"
+            "\"FrequencyRangeIn\":[" +
+            numbers[i] + "," + numbers[i + 1] + "],\"Fudge\":" + numbers[i + 2] + "}}";
     }
     const std::string body = Scene("\"RemoteClients\":[" + clients + "]");
     gamecontrol::SceneUpdate fast;
@@ -100,14 +112,16 @@ TEST(SceneReader, LeavesEverythingUnusualToTheLibrary) {
         {"a comment", Scene("") + "//"},
         {"leading zero", Scene("\"Settings\":{\"DistanceFactor\":01,\"RolloffScale\":1}")},
         {"repeated key, the last one counts", Scene("\"RemoteClients\":[],\"RemoteClients\":[" + kClient + "]")},
-        {"repeated member", Scene("\"RemoteClients\":[{\"ClientID\":1,\"ClientID\":2,\"Position\":{\"x\":0,\"y\":0,\"z\":0}}]")},
+        {"repeated member",
+         Scene("\"RemoteClients\":[{\"ClientID\":1,\"ClientID\":2,\"Position\":{\"x\":0,\"y\":0,\"z\":0}}]")},
         {"escaped key", Scene("\"Remote\\u0043lients\":[" + kClient + "]")},
         {"non-ASCII string", Scene("\"Name\":\"J\xc3\xb6rg\"")},
         {"remote clients as an object", Scene("\"RemoteClients\":{\"a\":" + kClient + "}")},
         {"missing position", Scene("\"RemoteClients\":[{\"ClientID\":1}]")},
         {"incomplete vector", Scene("\"RemoteClients\":[{\"ClientID\":1,\"Position\":{\"x\":0,\"y\":0}}]")},
         {"id as a string", Scene("\"RemoteClients\":[{\"ClientID\":\"1\",\"Position\":{\"x\":0,\"y\":0,\"z\":0}}]")},
-        {"radio without Enabled", Scene("\"RemoteClients\":[{\"ClientID\":1,\"Position\":{\"x\":0,\"y\":0,\"z\":0},\"RadioFX\":{}}]")},
+        {"radio without Enabled",
+         Scene("\"RemoteClients\":[{\"ClientID\":1,\"Position\":{\"x\":0,\"y\":0,\"z\":0},\"RadioFX\":{}}]")},
         {"short range", Scene("\"RemoteClients\":[{\"ClientID\":1,\"Position\":{\"x\":0,\"y\":0,\"z\":0},"
                               "\"RadioFX\":{\"Enabled\":true,\"FrequencyRangeIn\":[1]}}]")},
         {"boolean radio value", Scene("\"RemoteClients\":[{\"ClientID\":1,\"Position\":{\"x\":0,\"y\":0,\"z\":0},"

@@ -17,7 +17,7 @@ protected:
     }
 
     static std::vector<double> Values(const RadioFX_Settings& s) {
-        return {s.low_freq.load(), s.high_freq.load(), s.fudge.load(), s.rm_mod_freq.load(),
+        return {s.low_freq.load(), s.high_freq.load(), s.fudge.load(),    s.rm_mod_freq.load(),
                 s.rm_mix.load(),   s.o_freq_lo.load(), s.o_freq_hi.load()};
     }
 };
@@ -25,8 +25,8 @@ protected:
 TEST_F(SceneStore, EntriesMoveBetweenAbsentDisabledAndEnabled) {
     struct Case {
         std::string name;
-        bool entryBefore;     // an entry exists before the request
-        bool heldElsewhere;   // the radio module holds the set
+        bool entryBefore;    // an entry exists before the request
+        bool heldElsewhere;  // the radio module holds the set
         std::string radioFX;
         bool entryAfter;
         bool enabledAfter;
@@ -130,9 +130,9 @@ TEST_F(SceneStore, ARadioEffectWithoutEnabledTouchesNothing) {
 
 TEST_F(SceneStore, RemoteClientsGivenAsAnObjectAreTakenInKeyOrder) {
     const std::string position = "\"Position\":{\"x\":0,\"y\":0,\"z\":0}";
-    auto res = Post("/3DSync", "[{\"RemoteClients\":{\"b\":{\"ClientID\":" + std::to_string(scene.bob) + "," +
-                                   position + "},\"a\":{\"ClientID\":" + std::to_string(scene.alice) + "," + position +
-                                   "}}}]");
+    auto res =
+        Post("/3DSync", "[{\"RemoteClients\":{\"b\":{\"ClientID\":" + std::to_string(scene.bob) + "," + position +
+                            "},\"a\":{\"ClientID\":" + std::to_string(scene.alice) + "," + position + "}}}]");
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     ASSERT_EQ(res->status, 200);
     const auto calls = host->calls3D();

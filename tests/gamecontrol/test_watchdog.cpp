@@ -8,9 +8,8 @@ namespace {
 class Watchdog : public GameControlTest {
 protected:
     httplib::Result Initialize(uint64 defaultChannel, const std::string& timeout, const std::string& password = "") {
-        return Post("/initialize", "[{\"ConnectionID\":" + std::to_string(scene.connection) +
-                                       ",\"DefaultChannelID\":" + std::to_string(defaultChannel) +
-                                       ",\"DefaultChannelPassword\":\"" + password +
+        return Post("/initialize", "[{\"ConnectionID\":" + std::to_string(scene.connection) + ",\"DefaultChannelID\":" +
+                                       std::to_string(defaultChannel) + ",\"DefaultChannelPassword\":\"" + password +
                                        "\",\"PingWatchdogTimeout\":" + timeout + "}]");
     }
 
@@ -21,9 +20,9 @@ protected:
 
     // The texts of the watchdog's own log lines, in order.
     std::vector<std::string> WatchdogLog() const {
-        static const std::vector<std::string> watched = {
-            "Disconnected from assigned server...", "Shutting down!", "Shutting down PingWatchdog thread",
-            "Ping Watchdog timeout -> Moving to default channel"};
+        static const std::vector<std::string> watched = {"Disconnected from assigned server...", "Shutting down!",
+                                                         "Shutting down PingWatchdog thread",
+                                                         "Ping Watchdog timeout -> Moving to default channel"};
         std::vector<std::string> lines;
         for (const std::string& text : host->logTexts()) {
             if (std::find(watched.begin(), watched.end(), text) != watched.end() ||
@@ -46,8 +45,8 @@ TEST_F(Watchdog, WithoutPingsItMovesTheUserIntoTheDefaultChannel) {
     EXPECT_EQ(move.client, scene.me);
     EXPECT_EQ(move.channel, scene.briefing);
     EXPECT_EQ(move.password, "secret");
-    EXPECT_EQ(WatchdogLog(), (std::vector<std::string>{"Ping Watchdog timeout -> Moving to default channel",
-                                                       "Shutting down!"}));
+    EXPECT_EQ(WatchdogLog(),
+              (std::vector<std::string>{"Ping Watchdog timeout -> Moving to default channel", "Shutting down!"}));
     ASSERT_TRUE(WaitFor([&] { return host->client(scene.connection, scene.me)->channel == scene.briefing; }));
 }
 
@@ -66,17 +65,17 @@ TEST_F(Watchdog, AUserAlreadyInTheDefaultChannelIsNotMoved) {
     ASSERT_TRUE(Initialize(scene.lobby, "0"));
     ASSERT_TRUE(WaitFor([&] { return LogCount("Shutting down!") == 1; }));
     EXPECT_TRUE(host->moveRequests().empty());
-    EXPECT_EQ(WatchdogLog(), (std::vector<std::string>{"Ping Watchdog timeout -> Moving to default channel",
-                                                       "Shutting down!"}));
+    EXPECT_EQ(WatchdogLog(),
+              (std::vector<std::string>{"Ping Watchdog timeout -> Moving to default channel", "Shutting down!"}));
 }
 
 TEST_F(Watchdog, AFailedMoveIsLoggedWithItsCode) {
     host->failFunction("requestClientMove", 0x030D);
     ASSERT_TRUE(Initialize(scene.briefing, "0"));
     ASSERT_TRUE(WaitFor([&] { return LogCount("Shutting down!") == 1; }));
-    EXPECT_EQ(WatchdogLog(), (std::vector<std::string>{"Ping Watchdog timeout -> Moving to default channel",
-                                                       "Moving to default channel failed (ErrNo: 781)",
-                                                       "Shutting down!"}));
+    EXPECT_EQ(WatchdogLog(),
+              (std::vector<std::string>{"Ping Watchdog timeout -> Moving to default channel",
+                                        "Moving to default channel failed (ErrNo: 781)", "Shutting down!"}));
 }
 
 TEST_F(Watchdog, ADisconnectOfTheAssignedConnectionMakesItFireAndEnd) {
@@ -87,12 +86,11 @@ TEST_F(Watchdog, ADisconnectOfTheAssignedConnectionMakesItFireAndEnd) {
     tandrel->onConnectStatusChanged(scene.connection, STATUS_DISCONNECTED, 0);
 
     EXPECT_EQ(WatchdogLog(),
-              (std::vector<std::string>{"Disconnected from assigned server...", "Shutting down!",
-                                        "Shutting down PingWatchdog thread",
-                                        "Ping Watchdog timeout -> Moving to default channel",
-                                        "Moving to default channel failed (ErrNo: " +
-                                            std::to_string(tandrel::host::kErrorNotConnected) + ")",
-                                        "Shutting down!"}));
+              (std::vector<std::string>{
+                  "Disconnected from assigned server...", "Shutting down!", "Shutting down PingWatchdog thread",
+                  "Ping Watchdog timeout -> Moving to default channel",
+                  "Moving to default channel failed (ErrNo: " + std::to_string(tandrel::host::kErrorNotConnected) + ")",
+                  "Shutting down!"}));
     EXPECT_TRUE(host->moveRequests().empty());
 
     // Reconnected, the game initialises again and gets a new watchdog.

@@ -25,8 +25,7 @@ protected:
 // The test plugin loaded with dlopen, not yet started.
 class PluginTest : public HostTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string error;
         ASSERT_TRUE(host.loadPlugin(TANDREL_TEST_PLUGIN_PATH, &error)) << error;
         resolve(journal_, "tandrel_test_plugin_journal");
@@ -41,20 +40,17 @@ protected:
         reset_();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         host.unloadPlugin();
         HostTest::TearDown();
     }
 
-    void start()
-    {
+    void start() {
         std::string error;
         ASSERT_TRUE(host.startPlugin(kDefaultPluginId, &error)) << error;
     }
 
-    std::vector<std::string> journal() const
-    {
+    std::vector<std::string> journal() const {
         std::vector<std::string> lines;
         std::string text = journal_();
         size_t begin = 0;
@@ -65,31 +61,25 @@ protected:
     }
 
     // Later journal reads leave out what the plugin noted so far.
-    void clearJournal()
-    {
+    void clearJournal() {
         journalMark_ = 0;
         journalMark_ = journal().size();
     }
 
-    bool journalMentions(const std::string& text) const
-    {
+    bool journalMentions(const std::string& text) const {
         for (const std::string& entry : journal())
-            if (entry.find(text) != std::string::npos)
-                return true;
+            if (entry.find(text) != std::string::npos) return true;
         return false;
     }
 
-    bool journalHas(const std::string& line) const
-    {
+    bool journalHas(const std::string& line) const {
         for (const std::string& entry : journal())
-            if (entry == line)
-                return true;
+            if (entry == line) return true;
         return false;
     }
 
     template <typename Fn>
-    void resolve(Fn*& fn, const char* name)
-    {
+    void resolve(Fn*& fn, const char* name) {
         fn = reinterpret_cast<Fn*>(host.pluginLibrary()->symbol(name));
         ASSERT_NE(fn, nullptr) << name;
     }
@@ -106,4 +96,4 @@ protected:
     int (*voiceOnInitThread)() = nullptr;
 };
 
-} // namespace tandrel::host::test
+}  // namespace tandrel::host::test

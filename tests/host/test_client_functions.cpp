@@ -17,24 +17,20 @@
 namespace tandrel::host::test {
 namespace {
 
-std::vector<anyID> takeList(const TS3Functions& f, anyID* list)
-{
+std::vector<anyID> takeList(const TS3Functions& f, anyID* list) {
     std::vector<anyID> ids;
-    for (size_t i = 0; list[i] != 0; ++i)
-        ids.push_back(list[i]);
+    for (size_t i = 0; list[i] != 0; ++i) ids.push_back(list[i]);
     f.freeMemory(list);
     return ids;
 }
 
-std::string takeString(const TS3Functions& f, char* text)
-{
+std::string takeString(const TS3Functions& f, char* text) {
     std::string copy = text;
     f.freeMemory(text);
     return copy;
 }
 
-TEST_F(HostTest, RecordHoldsTheModelledFunctionsAtTheClientsSlotsAndTrapsEverywhereElse)
-{
+TEST_F(HostTest, RecordHoldsTheModelledFunctionsAtTheClientsSlotsAndTrapsEverywhereElse) {
     const ClientFunctionRecord& record = host.functionRecord();
     static_assert(sizeof(void (*)()) != 8 || sizeof(ClientFunctionRecord) == 1840, "230 slots, 1840 bytes");
     std::set<int> modelled;
@@ -50,8 +46,7 @@ TEST_F(HostTest, RecordHoldsTheModelledFunctionsAtTheClientsSlotsAndTrapsEverywh
             EXPECT_TRUE(isTrap(record, slot)) << "slot " << slot << " " << clientFunctionName(slot);
 }
 
-TEST_F(HostTest, ACallThroughAnUnmodelledSlotIsAFaultAndReturnsAnError)
-{
+TEST_F(HostTest, ACallThroughAnUnmodelledSlotIsAFaultAndReturnsAnError) {
     ScopedFaultCollector collector;
     using Spawn = unsigned int (*)(int, uint64*);
     uint64 handler = 0;
@@ -66,8 +61,7 @@ TEST_F(HostTest, ACallThroughAnUnmodelledSlotIsAFaultAndReturnsAnError)
     EXPECT_EQ(host.pluginProblems().size(), 2u);
 }
 
-TEST_F(HostTest, FailedCallsLeaveGarbageInTheirOutParameters)
-{
+TEST_F(HostTest, FailedCallsLeaveGarbageInTheirOutParameters) {
     int status = 0;
     anyID id = 0;
     uint64 channel = 0;
@@ -90,8 +84,7 @@ TEST_F(HostTest, FailedCallsLeaveGarbageInTheirOutParameters)
 // Error codes for unknown ids and for a connection that is not established.
 class ErrorCodeTest : public HostTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         establishing = host.addConnection("Establishing", STATUS_CONNECTION_ESTABLISHING);
         const uint64 channel = host.addChannel(establishing, "Lobby");
         host.addOwnClient(establishing, "Me", channel);
@@ -99,8 +92,7 @@ protected:
     uint64 establishing = 0;
 };
 
-TEST_F(ErrorCodeTest, UnknownIdsAndUnestablishedConnectionsGiveDistinctCodes)
-{
+TEST_F(ErrorCodeTest, UnknownIdsAndUnestablishedConnectionsGiveDistinctCodes) {
     const uint64 c = scene.connection;
     const uint64 unknownConnection = 99;
     const anyID unknownClient = 999;
@@ -117,27 +109,45 @@ TEST_F(ErrorCodeTest, UnknownIdsAndUnestablishedConnectionsGiveDistinctCodes)
         unsigned int expected;
     };
     const std::vector<Case> cases = {
-        {"getClientID, unknown connection", [&] { return f.getClientID(unknownConnection, &id); }, kErrorConnectionInvalidId},
+        {"getClientID, unknown connection", [&] { return f.getClientID(unknownConnection, &id); },
+         kErrorConnectionInvalidId},
         {"getClientID, connection 0", [&] { return f.getClientID(0, &id); }, kErrorConnectionInvalidId},
         {"getClientID, establishing", [&] { return f.getClientID(establishing, &id); }, kErrorNotConnected},
-        {"getConnectionStatus, unknown", [&] { return f.getConnectionStatus(unknownConnection, &value); }, kErrorConnectionInvalidId},
+        {"getConnectionStatus, unknown", [&] { return f.getConnectionStatus(unknownConnection, &value); },
+         kErrorConnectionInvalidId},
         {"getConnectionStatus, establishing", [&] { return f.getConnectionStatus(establishing, &value); }, kErrorOk},
-        {"getClientVariableAsInt, unknown client", [&] { return f.getClientVariableAsInt(c, unknownClient, CLIENT_TYPE, &value); }, kErrorClientInvalidId},
-        {"getClientVariableAsInt, unknown flag", [&] { return f.getClientVariableAsInt(c, scene.alice, 99, &value); }, kErrorParameterInvalid},
-        {"getClientVariableAsString, establishing", [&] { return f.getClientVariableAsString(establishing, 1, CLIENT_NICKNAME, &text); }, kErrorNotConnected},
-        {"getChannelOfClient, unknown client", [&] { return f.getChannelOfClient(c, unknownClient, &number); }, kErrorClientInvalidId},
-        {"getChannelClientList, unknown channel", [&] { return f.getChannelClientList(c, unknownChannel, &list); }, kErrorChannelInvalidId},
-        {"getChannelVariableAsString, unknown channel", [&] { return f.getChannelVariableAsString(c, unknownChannel, CHANNEL_NAME, &text); }, kErrorChannelInvalidId},
-        {"getParentChannelOfChannel, unknown channel", [&] { return f.getParentChannelOfChannel(c, unknownChannel, &number); }, kErrorChannelInvalidId},
+        {"getClientVariableAsInt, unknown client",
+         [&] { return f.getClientVariableAsInt(c, unknownClient, CLIENT_TYPE, &value); }, kErrorClientInvalidId},
+        {"getClientVariableAsInt, unknown flag", [&] { return f.getClientVariableAsInt(c, scene.alice, 99, &value); },
+         kErrorParameterInvalid},
+        {"getClientVariableAsString, establishing",
+         [&] { return f.getClientVariableAsString(establishing, 1, CLIENT_NICKNAME, &text); }, kErrorNotConnected},
+        {"getChannelOfClient, unknown client", [&] { return f.getChannelOfClient(c, unknownClient, &number); },
+         kErrorClientInvalidId},
+        {"getChannelClientList, unknown channel", [&] { return f.getChannelClientList(c, unknownChannel, &list); },
+         kErrorChannelInvalidId},
+        {"getChannelVariableAsString, unknown channel",
+         [&] { return f.getChannelVariableAsString(c, unknownChannel, CHANNEL_NAME, &text); }, kErrorChannelInvalidId},
+        {"getParentChannelOfChannel, unknown channel",
+         [&] { return f.getParentChannelOfChannel(c, unknownChannel, &number); }, kErrorChannelInvalidId},
         {"getClientList, establishing", [&] { return f.getClientList(establishing, &list); }, kErrorNotConnected},
-        {"getServerVariableAsString, establishing", [&] { return f.getServerVariableAsString(establishing, VIRTUALSERVER_NAME, &text); }, kErrorNotConnected},
-        {"getServerVariableAsUInt64, unknown flag", [&] { return f.getServerVariableAsUInt64(c, 27, &number); }, kErrorParameterInvalid},
-        {"getConnectionVariableAsUInt64, unknown client", [&] { return f.getConnectionVariableAsUInt64(c, unknownClient, CONNECTION_SERVER_PORT, &number); }, kErrorClientInvalidId},
-        {"requestClientMove, establishing", [&] { return f.requestClientMove(establishing, 1, 1, "", nullptr); }, kErrorNotConnected},
-        {"channelset3DAttributes, unknown client", [&] { return f.channelset3DAttributes(c, unknownClient, &position); }, kErrorClientInvalidId},
-        {"setClientVolumeModifier, establishing", [&] { return f.setClientVolumeModifier(establishing, 1, 0.5f); }, kErrorNotConnected},
-        {"systemset3DSettings, unknown connection", [&] { return f.systemset3DSettings(unknownConnection, 1, 1); }, kErrorConnectionInvalidId},
-        {"playWaveFile, unknown connection", [&] { return f.playWaveFile(unknownConnection, "/x.wav"); }, kErrorConnectionInvalidId},
+        {"getServerVariableAsString, establishing",
+         [&] { return f.getServerVariableAsString(establishing, VIRTUALSERVER_NAME, &text); }, kErrorNotConnected},
+        {"getServerVariableAsUInt64, unknown flag", [&] { return f.getServerVariableAsUInt64(c, 27, &number); },
+         kErrorParameterInvalid},
+        {"getConnectionVariableAsUInt64, unknown client",
+         [&] { return f.getConnectionVariableAsUInt64(c, unknownClient, CONNECTION_SERVER_PORT, &number); },
+         kErrorClientInvalidId},
+        {"requestClientMove, establishing", [&] { return f.requestClientMove(establishing, 1, 1, "", nullptr); },
+         kErrorNotConnected},
+        {"channelset3DAttributes, unknown client",
+         [&] { return f.channelset3DAttributes(c, unknownClient, &position); }, kErrorClientInvalidId},
+        {"setClientVolumeModifier, establishing", [&] { return f.setClientVolumeModifier(establishing, 1, 0.5f); },
+         kErrorNotConnected},
+        {"systemset3DSettings, unknown connection", [&] { return f.systemset3DSettings(unknownConnection, 1, 1); },
+         kErrorConnectionInvalidId},
+        {"playWaveFile, unknown connection", [&] { return f.playWaveFile(unknownConnection, "/x.wav"); },
+         kErrorConnectionInvalidId},
         {"getClientID, null result", [&] { return f.getClientID(c, nullptr); }, kErrorParameterInvalid},
     };
     for (const Case& test : cases) {
@@ -148,12 +158,12 @@ TEST_F(ErrorCodeTest, UnknownIdsAndUnestablishedConnectionsGiveDistinctCodes)
     EXPECT_EQ(host.outstandingAllocations(), 0u) << "a failing call hands nothing out";
 }
 
-TEST_F(HostTest, ErrorMessagesExistForEveryCodeAndFailForUnknownOnes)
-{
+TEST_F(HostTest, ErrorMessagesExistForEveryCodeAndFailForUnknownOnes) {
     const std::vector<unsigned int> codes = {
-        kErrorClientInvalidId,     kErrorChannelAlreadyIn, kErrorChannelMaxClients, kErrorChannelInvalidId,
-        kErrorChannelInvalidPassword, kErrorConnectionInvalidId, kErrorParameterInvalid, kErrorNotConnected,
-        kErrorUndefined,           kErrorOkNoUpdate,       kErrorConnectionLost};
+        kErrorClientInvalidId,  kErrorChannelAlreadyIn,       kErrorChannelMaxClients,
+        kErrorChannelInvalidId, kErrorChannelInvalidPassword, kErrorConnectionInvalidId,
+        kErrorParameterInvalid, kErrorNotConnected,           kErrorUndefined,
+        kErrorOkNoUpdate,       kErrorConnectionLost};
     std::set<unsigned int> distinctCodes(codes.begin(), codes.end());
     EXPECT_EQ(distinctCodes.size(), codes.size());
     std::set<std::string> texts;
@@ -171,8 +181,7 @@ TEST_F(HostTest, ErrorMessagesExistForEveryCodeAndFailForUnknownOnes)
     EXPECT_EQ(host.outstandingAllocations(), 0u);
 }
 
-TEST_F(HostTest, ChannelPathsResolveFromTheTop)
-{
+TEST_F(HostTest, ChannelPathsResolveFromTheTop) {
     const char* teamA[] = {"Game", "Team A", ""};
     uint64 channel = 0;
     ASSERT_EQ(f.getChannelIDFromChannelNames(scene.connection, const_cast<char**>(teamA), &channel), kErrorOk);
@@ -203,8 +212,7 @@ TEST_F(HostTest, ChannelPathsResolveFromTheTop)
     }
 }
 
-TEST_F(HostTest, ClientListsAreZeroTerminatedAndMatchTheModel)
-{
+TEST_F(HostTest, ClientListsAreZeroTerminatedAndMatchTheModel) {
     anyID* list = nullptr;
     ASSERT_EQ(f.getClientList(scene.connection, &list), kErrorOk);
     EXPECT_EQ(takeList(f, list),
@@ -224,8 +232,7 @@ TEST_F(HostTest, ClientListsAreZeroTerminatedAndMatchTheModel)
     EXPECT_EQ(f.getCurrentServerConnectionHandlerID(), scene.connection);
 }
 
-TEST_F(HostTest, VariablesReadTheModel)
-{
+TEST_F(HostTest, VariablesReadTheModel) {
     const uint64 c = scene.connection;
     host.setClientTalking(c, scene.alice, STATUS_TALKING, true);
     host.setClientOutputMuted(c, scene.bob, true);
@@ -278,8 +285,7 @@ TEST_F(HostTest, VariablesReadTheModel)
     EXPECT_EQ(me, scene.me);
 }
 
-TEST_F(HostTest, LeaksAndBadFreesAreDetected)
-{
+TEST_F(HostTest, LeaksAndBadFreesAreDetected) {
     anyID* list = nullptr;
     ASSERT_EQ(f.getClientList(scene.connection, &list), kErrorOk);
     EXPECT_EQ(host.outstandingAllocations(), 1u);
@@ -304,8 +310,7 @@ TEST_F(HostTest, LeaksAndBadFreesAreDetected)
     EXPECT_EQ(host.memoryProblems(), "");
 }
 
-TEST_F(HostTest, FoldersEndWithSlashAndAreCopiedSafely)
-{
+TEST_F(HostTest, FoldersEndWithSlashAndAreCopiedSafely) {
     char path[TS3_PATH_BUFSZ];
     f.getConfigPath(path, sizeof path);
     const std::string config = path;
@@ -329,8 +334,7 @@ TEST_F(HostTest, FoldersEndWithSlashAndAreCopiedSafely)
 }
 
 // What the plugin reads of the client's folders: the settings database and a sound pack.
-TEST_F(HostTest, ClientFoldersHoldTheSettingsDatabaseAndSoundPacks)
-{
+TEST_F(HostTest, ClientFoldersHoldTheSettingsDatabaseAndSoundPacks) {
     std::string error;
     ASSERT_TRUE(host.prepareClientFolders(&error)) << error;
     ASSERT_TRUE(writeSettingsDb(host.configPath(), {{"Language", "de_DE"}}, {{"Other", "x"}}, &error)) << error;
@@ -368,14 +372,13 @@ TEST_F(HostTest, ClientFoldersHoldTheSettingsDatabaseAndSoundPacks)
     EXPECT_FALSE(writeSettingsDb(missing, {{"Language", "en_US"}}, {}, &error));
     EXPECT_NE(error.find("settings.db"), std::string::npos) << error;
     QFile blocker(QString::fromStdString(host.resourcesPath()) + "sound/blocked");
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the pack's folder would go
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the pack's folder would go
     blocker.close();
     EXPECT_FALSE(writeSoundPack(host.resourcesPath(), "blocked", "[soundfiles]\n", {}, &error));
     EXPECT_NE(error.find("blocked"), std::string::npos) << error;
 }
 
-TEST(HostLifetime, TemporaryFoldersAreRemovedWithTheHost)
-{
+TEST(HostLifetime, TemporaryFoldersAreRemovedWithTheHost) {
     std::string config;
     {
         Host host;
@@ -387,8 +390,7 @@ TEST(HostLifetime, TemporaryFoldersAreRemovedWithTheHost)
     EXPECT_EQ(Host::current(), nullptr);
 }
 
-TEST_F(HostTest, NicknameIsStagedUntilFlushed)
-{
+TEST_F(HostTest, NicknameIsStagedUntilFlushed) {
     const uint64 c = scene.connection;
     ASSERT_EQ(f.setClientSelfVariableAsString(c, CLIENT_NICKNAME, "Neo"), kErrorOk);
     EXPECT_EQ(host.client(c, scene.me)->nickname, "Me");
@@ -413,8 +415,7 @@ TEST_F(HostTest, NicknameIsStagedUntilFlushed)
     EXPECT_EQ(f.flushClientSelfUpdates(c, nullptr), kErrorOkNoUpdate) << "the values it has already are no update";
 }
 
-TEST_F(HostTest, InjectedFailuresComeOnceOrUntilCleared)
-{
+TEST_F(HostTest, InjectedFailuresComeOnceOrUntilCleared) {
     anyID id = 0;
     host.failFunction("getClientID", 1234, 1);
     EXPECT_EQ(f.getClientID(scene.connection, &id), 1234u);
@@ -422,8 +423,7 @@ TEST_F(HostTest, InjectedFailuresComeOnceOrUntilCleared)
     EXPECT_EQ(f.getClientID(scene.connection, &id), kErrorOk);
 
     host.failFunction("getClientID", kErrorConnectionInvalidId);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(f.getClientID(scene.connection, &id), kErrorConnectionInvalidId);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f.getClientID(scene.connection, &id), kErrorConnectionInvalidId);
     host.clearFailure("getClientID");
     EXPECT_EQ(f.getClientID(scene.connection, &id), kErrorOk);
 
@@ -441,8 +441,7 @@ TEST_F(HostTest, InjectedFailuresComeOnceOrUntilCleared)
     EXPECT_EQ(host.callCount("getClientID"), 6u);
 }
 
-TEST_F(HostTest, MuteRequestsSetTheFlagsOfTheListUpToItsTerminatorWhenTheServerAnswers)
-{
+TEST_F(HostTest, MuteRequestsSetTheFlagsOfTheListUpToItsTerminatorWhenTheServerAnswers) {
     const uint64 c = scene.connection;
     const anyID muted[] = {scene.alice, 0, scene.bob};
     ASSERT_EQ(f.requestMuteClients(c, muted, nullptr), kErrorOk);
@@ -470,8 +469,7 @@ TEST_F(HostTest, MuteRequestsSetTheFlagsOfTheListUpToItsTerminatorWhenTheServerA
     EXPECT_EQ(requests[3].outcome(), kErrorOk);
 }
 
-TEST_F(HostTest, ThreeDimensionalCallsAreRecordedPerConnectionAndClient)
-{
+TEST_F(HostTest, ThreeDimensionalCallsAreRecordedPerConnectionAndClient) {
     const uint64 c = scene.connection;
     const TS3_VECTOR position{1, 2, 3}, forward{0, 0, -1}, up{0, 1, 0}, alice{4, 5, 6};
     ASSERT_EQ(f.systemset3DSettings(c, 2.0f, 0.5f), kErrorOk);
@@ -499,8 +497,7 @@ TEST_F(HostTest, ThreeDimensionalCallsAreRecordedPerConnectionAndClient)
     EXPECT_EQ(calls[3].kind, Call3D::VolumeModifier);
 }
 
-TEST_F(HostTest, LogChatAndWaveCallsAreRecorded)
-{
+TEST_F(HostTest, LogChatAndWaveCallsAreRecorded) {
     f.logMessage("hello", LogLevel_WARNING, "Tandrel", scene.connection);
     f.printMessage(scene.connection, "[color=red]x[/color]", PLUGIN_MESSAGE_TARGET_SERVER);
     EXPECT_EQ(f.playWaveFile(scene.connection, "/sounds/error.wav"), kErrorOk);
@@ -521,8 +518,7 @@ TEST_F(HostTest, LogChatAndWaveCallsAreRecorded)
 }
 
 // Worker threads call the client while the main thread changes the model (run under ThreadSanitizer).
-TEST_F(HostTest, FunctionsAreSafeToCallFromManyThreads)
-{
+TEST_F(HostTest, FunctionsAreSafeToCallFromManyThreads) {
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
     std::vector<std::thread> workers;
@@ -530,14 +526,12 @@ TEST_F(HostTest, FunctionsAreSafeToCallFromManyThreads)
         workers.emplace_back([&] {
             while (!stop.load()) {
                 anyID* list = nullptr;
-                if (f.getClientList(scene.connection, &list) == kErrorOk)
-                    f.freeMemory(list);
+                if (f.getClientList(scene.connection, &list) == kErrorOk) f.freeMemory(list);
                 char* name = nullptr;
                 if (f.getClientVariableAsString(scene.connection, scene.alice, CLIENT_NICKNAME, &name) == kErrorOk)
                     f.freeMemory(name);
                 const TS3_VECTOR position{1, 1, 1};
-                if (f.channelset3DAttributes(scene.connection, scene.alice, &position) != kErrorOk)
-                    ++failures;
+                if (f.channelset3DAttributes(scene.connection, scene.alice, &position) != kErrorOk) ++failures;
                 f.logMessage("worker", LogLevel_DEBUG, "Tandrel", 0);
             }
         });
@@ -548,13 +542,12 @@ TEST_F(HostTest, FunctionsAreSafeToCallFromManyThreads)
         host.removeClient(scene.connection, extra);
     }
     stop = true;
-    for (auto& worker : workers)
-        worker.join();
+    for (auto& worker : workers) worker.join();
     EXPECT_EQ(failures.load(), 0);
 }
 
-} // namespace
-} // namespace tandrel::host::test
+}  // namespace
+}  // namespace tandrel::host::test
 
 namespace tandrel::host::test {
 namespace {
@@ -562,16 +555,14 @@ namespace {
 // The action sink sees every change the plugin asks for once its outcome is known: at once for a
 // failed call or a direct change, with the server's answer for a request, at the flush for a self
 // variable; after the model has changed.
-TEST_F(HostTest, ActionSinkReportsRequestsWithTheirOutcomes)
-{
+TEST_F(HostTest, ActionSinkReportsRequestsWithTheirOutcomes) {
     std::vector<ClientAction> actions;
     std::vector<std::thread::id> threads;
     uint64 channelSeen = 0;
     host.setActionSink([&](const ClientAction& action) {
         actions.push_back(action);
         threads.push_back(std::this_thread::get_id());
-        if (std::holds_alternative<MoveRequest>(action))
-            channelSeen = host.client(scene.connection, scene.me)->channel;
+        if (std::holds_alternative<MoveRequest>(action)) channelSeen = host.client(scene.connection, scene.me)->channel;
     });
     const uint64 c = scene.connection;
     std::thread worker([&] {
@@ -603,14 +594,13 @@ TEST_F(HostTest, ActionSinkReportsRequestsWithTheirOutcomes)
     EXPECT_EQ(threads[4], std::this_thread::get_id()) << "the server's answer comes on the main thread";
 }
 
-} // namespace
-} // namespace tandrel::host::test
+}  // namespace
+}  // namespace tandrel::host::test
 
 namespace tandrel::host::test {
 namespace {
 
-TEST_F(HostTest, MainThreadFunctionsCalledElsewhereAreFaults)
-{
+TEST_F(HostTest, MainThreadFunctionsCalledElsewhereAreFaults) {
     ScopedFaultCollector collector;
     f.printMessage(scene.connection, "on main", PLUGIN_MESSAGE_TARGET_SERVER);
     std::thread worker([&] {
@@ -626,8 +616,7 @@ TEST_F(HostTest, MainThreadFunctionsCalledElsewhereAreFaults)
                                   }));
 }
 
-TEST_F(HostTest, LogAndChatLinesMustBeUtf8)
-{
+TEST_F(HostTest, LogAndChatLinesMustBeUtf8) {
     ScopedFaultCollector collector;
     f.logMessage("caf\xC3\xA9", LogLevel_INFO, "Tandrel", 0);
     f.logMessage("caf\xE9", LogLevel_INFO, "Tandrel", 0);
@@ -638,5 +627,5 @@ TEST_F(HostTest, LogAndChatLinesMustBeUtf8)
     EXPECT_EQ(faults[1].rfind("chat line is not valid UTF-8", 0), 0u) << faults[1];
 }
 
-} // namespace
-} // namespace tandrel::host::test
+}  // namespace
+}  // namespace tandrel::host::test

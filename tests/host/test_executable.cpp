@@ -20,12 +20,10 @@ struct HostRun {
 
 // Starts tandrel-host with the arguments, waits until its output contains `ready` (or it ends), sends
 // `signal` and collects the rest of the output and the exit status.
-HostRun runHost(const std::vector<std::string>& args, const std::string& ready, int signal)
-{
+HostRun runHost(const std::vector<std::string>& args, const std::string& ready, int signal) {
     HostRun run;
     int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return run;
+    if (pipe(pipeFds) != 0) return run;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
@@ -34,8 +32,7 @@ HostRun runHost(const std::vector<std::string>& args, const std::string& ready, 
         close(pipeFds[1]);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(TANDREL_HOST_EXECUTABLE));
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
@@ -48,8 +45,7 @@ HostRun runHost(const std::vector<std::string>& args, const std::string& ready, 
         if (poll(&fd, 1, 200) > 0) {
             char buffer[4096];
             const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             run.output.append(buffer, static_cast<size_t>(n));
         }
         if (!signalled && run.output.find(ready) != std::string::npos) {
@@ -67,15 +63,13 @@ HostRun runHost(const std::vector<std::string>& args, const std::string& ready, 
 }
 
 // A fresh folder for the voice files of one run.
-std::string temporaryFolder()
-{
+std::string temporaryFolder() {
     char pattern[] = "/tmp/tandrel-host-test-XXXXXX";
     const char* folder = mkdtemp(pattern);
     return folder ? folder : "/tmp";
 }
 
-TEST(HostExecutable, ShutsThePluginDownOnSigintAndSigterm)
-{
+TEST(HostExecutable, ShutsThePluginDownOnSigintAndSigterm) {
     for (int signal : {SIGINT, SIGTERM}) {
         const HostRun run = runHost({"--out", temporaryFolder(), TANDREL_TEST_PLUGIN_PATH}, "init done", signal);
         ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
@@ -86,8 +80,7 @@ TEST(HostExecutable, ShutsThePluginDownOnSigintAndSigterm)
     }
 }
 
-TEST(HostExecutable, RefusesLibrariesItCannotLoad)
-{
+TEST(HostExecutable, RefusesLibrariesItCannotLoad) {
     const HostRun broken = runHost({TANDREL_BROKEN_PLUGIN_PATH}, "", 0);
     ASSERT_TRUE(WIFEXITED(broken.status));
     EXPECT_NE(WEXITSTATUS(broken.status), 0);
@@ -99,4 +92,4 @@ TEST(HostExecutable, RefusesLibrariesItCannotLoad)
     EXPECT_NE(help.output.find("Usage:"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

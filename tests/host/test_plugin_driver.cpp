@@ -8,13 +8,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(PluginLoader, RefusesALibraryLackingAnEntryPoint)
-{
+TEST(PluginLoader, RefusesALibraryLackingAnEntryPoint) {
     std::string error;
     EXPECT_EQ(PluginLibrary::load(TANDREL_BROKEN_PLUGIN_PATH, &error), nullptr);
     EXPECT_TRUE(contains(error, "ts3plugin_onChannelGroupListFinishedEvent")) << error;
@@ -28,8 +24,7 @@ TEST(PluginLoader, RefusesALibraryLackingAnEntryPoint)
     EXPECT_EQ(pluginEntryPointNames().size(), 30u);
 }
 
-TEST_F(HostTest, HostRefusesBrokenPluginsAndIncompleteEntryPoints)
-{
+TEST_F(HostTest, HostRefusesBrokenPluginsAndIncompleteEntryPoints) {
     std::string error;
     EXPECT_FALSE(host.loadPlugin(TANDREL_BROKEN_PLUGIN_PATH, &error));
     EXPECT_TRUE(contains(error, "ts3plugin_onChannelGroupListFinishedEvent")) << error;
@@ -50,18 +45,23 @@ TEST_F(HostTest, HostRefusesBrokenPluginsAndIncompleteEntryPoints)
     EXPECT_EQ(host.pluginCalls().back(), "ts3plugin_shutdown");
 }
 
-TEST_F(PluginTest, LifecycleRunsInTheClientsOrder)
-{
+TEST_F(PluginTest, LifecycleRunsInTheClientsOrder) {
     start();
     EXPECT_EQ(journal(), (Lines{"setFunctionPointers", "registerPluginID tandrel_test_plugin_id", "init",
                                 "connection 1 status 4", "initMenus"}));
     const Lines calls = host.pluginCalls();
-    const Lines expectedStart = {"ts3plugin_name",        "ts3plugin_version",
-                                 "ts3plugin_apiVersion",  "ts3plugin_author",
-                                 "ts3plugin_description", "ts3plugin_infoTitle",
-                                 "ts3plugin_commandKeyword", "ts3plugin_offersConfigure",
-                                 "ts3plugin_setFunctionPointers", "ts3plugin_registerPluginID",
-                                 "ts3plugin_init",        "ts3plugin_initMenus"};
+    const Lines expectedStart = {"ts3plugin_name",
+                                 "ts3plugin_version",
+                                 "ts3plugin_apiVersion",
+                                 "ts3plugin_author",
+                                 "ts3plugin_description",
+                                 "ts3plugin_infoTitle",
+                                 "ts3plugin_commandKeyword",
+                                 "ts3plugin_offersConfigure",
+                                 "ts3plugin_setFunctionPointers",
+                                 "ts3plugin_registerPluginID",
+                                 "ts3plugin_init",
+                                 "ts3plugin_initMenus"};
     ASSERT_GE(calls.size(), expectedStart.size());
     EXPECT_EQ(Lines(calls.begin(), calls.begin() + static_cast<long>(expectedStart.size())), expectedStart);
     EXPECT_EQ(host.pluginInfo().name, "TestPlugin");
@@ -81,8 +81,7 @@ TEST_F(PluginTest, LifecycleRunsInTheClientsOrder)
     EXPECT_EQ(journal().back(), "shutdown");
 }
 
-TEST_F(PluginTest, FailingInitStopsBeforeTheMenusAndEvents)
-{
+TEST_F(PluginTest, FailingInitStopsBeforeTheMenusAndEvents) {
     setInitResult(1);
     std::string error;
     EXPECT_FALSE(host.startPlugin(kDefaultPluginId, &error));
@@ -92,8 +91,7 @@ TEST_F(PluginTest, FailingInitStopsBeforeTheMenusAndEvents)
     EXPECT_FALSE(host.clickMenuItem(scene.connection, PLUGIN_MENU_TYPE_GLOBAL, 0, 0));
 }
 
-TEST_F(PluginTest, MenusAreCollectedCheckedAndGivenBack)
-{
+TEST_F(PluginTest, MenusAreCollectedCheckedAndGivenBack) {
     start();
     const auto items = host.menuItems();
     ASSERT_EQ(items.size(), 2u);
@@ -102,15 +100,17 @@ TEST_F(PluginTest, MenusAreCollectedCheckedAndGivenBack)
     EXPECT_EQ(items[0].text, "Settings");
     EXPECT_EQ(items[0].icon, "gear.png");
     EXPECT_EQ(items[1].type, PLUGIN_MENU_TYPE_CLIENT);
-    EXPECT_EQ(items[1].text, "Toggle \xC3\xA9" "cho") << "read as UTF-8";
+    EXPECT_EQ(items[1].text,
+              "Toggle \xC3\xA9"
+              "cho")
+        << "read as UTF-8";
     EXPECT_EQ(host.pluginIcon(), "plugin.png");
     EXPECT_TRUE(host.pluginProblems().empty());
     EXPECT_EQ(allocations(), 4) << "two items, the array, the icon";
     EXPECT_EQ(frees(), allocations()) << "everything went back through ts3plugin_freeMemory";
 }
 
-TEST_F(PluginTest, UnterminatedMenuTextIsReported)
-{
+TEST_F(PluginTest, UnterminatedMenuTextIsReported) {
     setMenuMode(1);
     start();
     const auto problems = host.pluginProblems();
@@ -120,8 +120,7 @@ TEST_F(PluginTest, UnterminatedMenuTextIsReported)
     EXPECT_EQ(frees(), allocations());
 }
 
-TEST_F(PluginTest, NoMenuItemsGiveAnEmptyListAndNoIcon)
-{
+TEST_F(PluginTest, NoMenuItemsGiveAnEmptyListAndNoIcon) {
     setMenuMode(2);
     start();
     EXPECT_TRUE(host.menuItems().empty());
@@ -129,8 +128,7 @@ TEST_F(PluginTest, NoMenuItemsGiveAnEmptyListAndNoIcon)
     EXPECT_EQ(frees(), 1);
 }
 
-TEST_F(PluginTest, InfoTextIsCheckedDecodedAndReleased)
-{
+TEST_F(PluginTest, InfoTextIsCheckedDecodedAndReleased) {
     start();
     const int before = frees();
     struct Case {
@@ -139,10 +137,12 @@ TEST_F(PluginTest, InfoTextIsCheckedDecodedAndReleased)
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {1, PLUGIN_CLIENT, std::string("Gr\xC3\xBC\xC3\x9F" "e")}, // UTF-8, as the client reads it
-        {2, PLUGIN_CHANNEL, std::nullopt},                          // the plugin gives no text
+        {1, PLUGIN_CLIENT,
+         std::string("Gr\xC3\xBC\xC3\x9F"
+                     "e")},                 // UTF-8, as the client reads it
+        {2, PLUGIN_CHANNEL, std::nullopt},  // the plugin gives no text
         {7, PLUGIN_SERVER, std::string("item 0 7")},
-        {3, PLUGIN_CLIENT, std::nullopt},                           // not terminated within 256 bytes
+        {3, PLUGIN_CLIENT, std::nullopt},  // not terminated within 256 bytes
     };
     for (const Case& test : cases)
         EXPECT_EQ(host.requestInfoData(scene.connection, test.item, test.type), test.expected) << test.item;
@@ -157,20 +157,18 @@ TEST_F(PluginTest, InfoTextIsCheckedDecodedAndReleased)
     EXPECT_EQ(requests[2].text, std::optional<std::string>("item 0 7"));
 }
 
-TEST_F(PluginTest, TextsThatAreNotUtf8AndUnsetOutParametersAreFaults)
-{
+TEST_F(PluginTest, TextsThatAreNotUtf8AndUnsetOutParametersAreFaults) {
     start();
     ScopedFaultCollector collector;
-    host.requestInfoData(scene.connection, 4, PLUGIN_CLIENT); // Latin-1 text
-    host.requestInfoData(scene.connection, 5, PLUGIN_CLIENT); // *data left as the client passed it
+    host.requestInfoData(scene.connection, 4, PLUGIN_CLIENT);  // Latin-1 text
+    host.requestInfoData(scene.connection, 5, PLUGIN_CLIENT);  // *data left as the client passed it
     const auto faults = collector.faults();
     ASSERT_EQ(faults.size(), 2u);
     EXPECT_TRUE(contains(faults[0], "info text is not valid UTF-8")) << faults[0];
     EXPECT_TRUE(contains(faults[1], "ts3plugin_infoData left *data unset")) << faults[1];
 }
 
-TEST_F(HostTest, Utf8IsCheckedStrictly)
-{
+TEST_F(HostTest, Utf8IsCheckedStrictly) {
     struct Case {
         const char* what;
         std::string text;
@@ -188,12 +186,10 @@ TEST_F(HostTest, Utf8IsCheckedStrictly)
         {"surrogate", "\xED\xA0\x80", false},
         {"past U+10FFFF", "\xF4\x90\x80\x80", false},
     };
-    for (const Case& test : cases)
-        EXPECT_EQ(isValidUtf8(test.text.data(), test.text.size()), test.valid) << test.what;
+    for (const Case& test : cases) EXPECT_EQ(isValidUtf8(test.text.data(), test.text.size()), test.valid) << test.what;
 }
 
-TEST_F(PluginTest, TheServerAnswersAMoveLaterAndRefusesItWithAnErrorEvent)
-{
+TEST_F(PluginTest, TheServerAnswersAMoveLaterAndRefusesItWithAnErrorEvent) {
     start();
     const uint64 c = scene.connection;
     host.addClient(c, "Filler", scene.afk);
@@ -232,14 +228,13 @@ TEST_F(PluginTest, TheServerAnswersAMoveLaterAndRefusesItWithAnErrorEvent)
     EXPECT_FALSE(host.moveRequests().back().serverResult.has_value());
     ASSERT_TRUE(host.processEvents());
     EXPECT_EQ(host.client(c, scene.me)->channel, scene.briefing);
-    EXPECT_TRUE(journalHas("onClientMoveEvent 1 " + std::to_string(scene.me) + " " + std::to_string(scene.lobby) +
-                           " " + std::to_string(scene.briefing) + " 1 "));
+    EXPECT_TRUE(journalHas("onClientMoveEvent 1 " + std::to_string(scene.me) + " " + std::to_string(scene.lobby) + " " +
+                           std::to_string(scene.briefing) + " 1 "));
     EXPECT_FALSE(journalMentions("onServerErrorEvent"));
     EXPECT_EQ(host.moveRequests().back().outcome(), kErrorOk);
 }
 
-TEST_F(PluginTest, MutesAreAnsweredLaterAndAListWithAnUnknownIdIsRefusedWhole)
-{
+TEST_F(PluginTest, MutesAreAnsweredLaterAndAListWithAnUnknownIdIsRefusedWhole) {
     start();
     const uint64 c = scene.connection;
     const anyID good[] = {scene.alice, scene.bob, 0};
@@ -255,8 +250,7 @@ TEST_F(PluginTest, MutesAreAnsweredLaterAndAListWithAnUnknownIdIsRefusedWhole)
     EXPECT_EQ(f.requestMuteClients(777, good, nullptr), kErrorConnectionInvalidId) << "no connection: not sent";
 }
 
-TEST_F(PluginTest, MovesRequestedOnAWorkerThreadArriveOnTheMainThread)
-{
+TEST_F(PluginTest, MovesRequestedOnAWorkerThreadArriveOnTheMainThread) {
     start();
     const uint64 c = scene.connection;
     unsigned int result = 1;
@@ -275,8 +269,7 @@ TEST_F(PluginTest, MovesRequestedOnAWorkerThreadArriveOnTheMainThread)
     EXPECT_TRUE(journalHas("onTalkStatusChangeEvent 1 1 0 " + std::to_string(scene.carol)));
 }
 
-TEST_F(PluginTest, FlushConfirmsTheNicknameWithASelfVariableEvent)
-{
+TEST_F(PluginTest, FlushConfirmsTheNicknameWithASelfVariableEvent) {
     start();
     ASSERT_EQ(f.setClientSelfVariableAsString(scene.connection, CLIENT_NICKNAME, "Trinity"), kErrorOk);
     ASSERT_EQ(f.flushClientSelfUpdates(scene.connection, nullptr), kErrorOk);
@@ -284,8 +277,7 @@ TEST_F(PluginTest, FlushConfirmsTheNicknameWithASelfVariableEvent)
     EXPECT_TRUE(journalHas("onClientSelfVariableUpdateEvent 1 1 Me Trinity"));
 }
 
-TEST_F(PluginTest, ConnectionEventsWalkTheStatusesAndUpdateTheModel)
-{
+TEST_F(PluginTest, ConnectionEventsWalkTheStatusesAndUpdateTheModel) {
     const uint64 second = host.addConnection("Second", STATUS_DISCONNECTED);
     const uint64 lobby = host.addChannel(second, "Lobby");
     const anyID me = host.addOwnClient(second, "Me2", lobby);
@@ -314,8 +306,7 @@ TEST_F(PluginTest, ConnectionEventsWalkTheStatusesAndUpdateTheModel)
     EXPECT_EQ(f.getClientID(second, &id), kErrorNotConnected);
 }
 
-TEST_F(PluginTest, ClientEventsFollowTheModel)
-{
+TEST_F(PluginTest, ClientEventsFollowTheModel) {
     start();
     const uint64 c = scene.connection;
     const std::string lobby = std::to_string(scene.lobby);
@@ -328,8 +319,8 @@ TEST_F(PluginTest, ClientEventsFollowTheModel)
                                     std::to_string(scene.teamA) + " " + lobby + " 1 " + std::to_string(scene.alice) +
                                     " Alice go");
     ASSERT_TRUE(host.clientDisconnects(c, eve, "bye"));
-    EXPECT_EQ(journal().back(), "onClientMoveEvent 1 " + std::to_string(eve) + " " + std::to_string(scene.afk) +
-                                    " 0 2 bye");
+    EXPECT_EQ(journal().back(),
+              "onClientMoveEvent 1 " + std::to_string(eve) + " " + std::to_string(scene.afk) + " 0 2 bye");
     EXPECT_FALSE(host.client(c, eve).has_value());
     ASSERT_TRUE(host.clientTimesOut(c, scene.dave));
     EXPECT_EQ(journal().back(), "onClientMoveTimeoutEvent 1 " + std::to_string(scene.dave) + " " +
@@ -337,8 +328,7 @@ TEST_F(PluginTest, ClientEventsFollowTheModel)
     EXPECT_FALSE(host.client(c, scene.dave).has_value());
 }
 
-TEST_F(PluginTest, GroupListsMenuClicksAndTabsReachThePlugin)
-{
+TEST_F(PluginTest, GroupListsMenuClicksAndTabsReachThePlugin) {
     start();
     const uint64 c = scene.connection;
     ASSERT_TRUE(host.sendServerGroupList(c, {{6, "Server Admin", 1, 0, 1}, {8, "Guest", 1, 0, 1}}));
@@ -366,5 +356,5 @@ TEST_F(PluginTest, GroupListsMenuClicksAndTabsReachThePlugin)
     EXPECT_EQ(journal().back(), "onServerErrorEvent 1 5");
 }
 
-} // namespace
-} // namespace tandrel::host::test
+}  // namespace
+}  // namespace tandrel::host::test

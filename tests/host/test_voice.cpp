@@ -17,12 +17,10 @@
 namespace tandrel::host::test {
 namespace {
 
-TEST_F(PluginTest, VoiceBlocksAreProcessedOnTheAudioThread)
-{
+TEST_F(PluginTest, VoiceBlocksAreProcessedOnTheAudioThread) {
     start();
     std::vector<short> block(static_cast<size_t>(kVoiceBlockFrames) * 2);
-    for (size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<short>(i * 4);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<short>(i * 4);
     std::atomic<unsigned long> observerThread{0};
     host.setVoiceObserver([&](uint64, anyID, const short*, int frames, int channels) {
         EXPECT_EQ(frames, kVoiceBlockFrames);
@@ -42,8 +40,7 @@ TEST_F(PluginTest, VoiceBlocksAreProcessedOnTheAudioThread)
     EXPECT_EQ(host.voiceBlocksDelivered(), 1u);
 }
 
-TEST_F(PluginTest, StreamDeliversBlocksForTalkingRemoteClientsOnly)
-{
+TEST_F(PluginTest, StreamDeliversBlocksForTalkingRemoteClientsOnly) {
     start();
     std::mutex seenMutex;
     std::set<anyID> seen;
@@ -77,8 +74,7 @@ TEST_F(PluginTest, StreamDeliversBlocksForTalkingRemoteClientsOnly)
     EXPECT_EQ(voiceBlocks(), delivered) << "nothing after stopVoiceStream returned";
 }
 
-TEST_F(PluginTest, ShutdownStopsTheStreamFirst)
-{
+TEST_F(PluginTest, ShutdownStopsTheStreamFirst) {
     start();
     ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
     host.startVoiceStream(VoiceStreamOptions{1, std::chrono::microseconds(100), 1000, {}});
@@ -92,8 +88,7 @@ TEST_F(PluginTest, ShutdownStopsTheStreamFirst)
 }
 
 // A voice source replaces the generated sine: the plugin sees what the source wrote.
-TEST_F(PluginTest, StreamTakesTheBlocksFromTheSource)
-{
+TEST_F(PluginTest, StreamTakesTheBlocksFromTheSource) {
     start();
     std::atomic<int> filled{0};
     std::atomic<bool> sourceOnAudioThread{true};
@@ -102,8 +97,7 @@ TEST_F(PluginTest, StreamTakesTheBlocksFromTheSource)
     host.setVoiceObserver([&](uint64, anyID, const short* samples, int frames, int channels) {
         // The test plugin halves every sample.
         for (int i = 0; i < frames * channels; ++i)
-            if (samples[i] != static_cast<short>((1000 + i % 7) / 2))
-                processedAsWritten = false;
+            if (samples[i] != static_cast<short>((1000 + i % 7) / 2)) processedAsWritten = false;
     });
     ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
     VoiceStreamOptions options;
@@ -114,8 +108,7 @@ TEST_F(PluginTest, StreamTakesTheBlocksFromTheSource)
         if (std::this_thread::get_id() != audio || connection != scene.connection || client != scene.alice ||
             (frames != 480 && frames != 960 && frames != 241) || channels != 2)
             sourceOnAudioThread = false;
-        for (int i = 0; i < frames * channels; ++i)
-            samples[i] = static_cast<short>(1000 + i % 7);
+        for (int i = 0; i < frames * channels; ++i) samples[i] = static_cast<short>(1000 + i % 7);
         ++filled;
     };
     host.startVoiceStream(options);
@@ -126,8 +119,7 @@ TEST_F(PluginTest, StreamTakesTheBlocksFromTheSource)
 }
 
 // Each round gives all talkers of a connection one block length, the lengths taken in turn.
-TEST_F(PluginTest, BlockLengthsFollowTheOptions)
-{
+TEST_F(PluginTest, BlockLengthsFollowTheOptions) {
     start();
     std::mutex mutex;
     std::vector<int> aliceFrames, bobFrames;
@@ -142,14 +134,15 @@ TEST_F(PluginTest, BlockLengthsFollowTheOptions)
     options.interval = std::chrono::microseconds(100);
     options.blockFrames = {240, 480, 960, 1000, 4096};
     host.startVoiceStream(options);
-    ASSERT_TRUE(host.waitUntil([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return aliceFrames.size() >= 12;
-    }, 30000));
+    ASSERT_TRUE(host.waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return aliceFrames.size() >= 12;
+        },
+        30000));
     host.stopVoiceStream();
     std::lock_guard<std::mutex> lock(mutex);
-    for (size_t i = 0; i < 12; ++i)
-        ASSERT_EQ(aliceFrames[i], options.blockFrames[i % 5]) << "block " << i;
+    for (size_t i = 0; i < 12; ++i) ASSERT_EQ(aliceFrames[i], options.blockFrames[i % 5]) << "block " << i;
     bobFrames.resize(12);
     aliceFrames.resize(12);
     EXPECT_EQ(bobFrames, aliceFrames);
@@ -159,8 +152,7 @@ TEST_F(PluginTest, BlockLengthsFollowTheOptions)
 // then nothing more comes. A closed connection plays no tail. To know which round saw the event, the
 // observer holds the audio thread inside a round that had the talker talking while the test changes
 // the talk status.
-TEST_F(PluginTest, ATalkEndsWithATailOfBlocks)
-{
+TEST_F(PluginTest, ATalkEndsWithATailOfBlocks) {
     start();
     std::mutex mutex;
     std::vector<std::vector<short>> aliceBlocks;
@@ -170,10 +162,8 @@ TEST_F(PluginTest, ATalkEndsWithATailOfBlocks)
     host.setVoiceObserver([&](uint64, anyID client, const short* samples, int frames, int) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (client == scene.alice)
-                aliceBlocks.emplace_back(samples, samples + frames);
-            else
-                ++bobBlocks;
+            if (client == scene.alice) aliceBlocks.emplace_back(samples, samples + frames);
+            else ++bobBlocks;
         }
         int armed = Arm;
         if (client == scene.alice && gate.compare_exchange_strong(armed, Held))
@@ -192,7 +182,7 @@ TEST_F(PluginTest, ATalkEndsWithATailOfBlocks)
         gate = Release;
     };
     ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
-    ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.bob, STATUS_TALKING)); // keeps the rounds counted
+    ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.bob, STATUS_TALKING));  // keeps the rounds counted
     VoiceStreamOptions options;
     options.interval = std::chrono::microseconds(100);
     options.blockFrames = {480, 240};
@@ -215,11 +205,11 @@ TEST_F(PluginTest, ATalkEndsWithATailOfBlocks)
         // (halved by the test plugin).
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<short> voice;
-        for (const auto& block : aliceBlocks)
-            voice.insert(voice.end(), block.begin(), block.end());
+        for (const auto& block : aliceBlocks) voice.insert(voice.end(), block.begin(), block.end());
         const double frequency = 440.0 + 20.0 * scene.alice;
         for (size_t i = 0; i < voice.size(); ++i)
-            ASSERT_NEAR(voice[i], 10000 * std::sin(6.283185307179586 * frequency * static_cast<double>(i) / 48000.0), 1.5)
+            ASSERT_NEAR(voice[i], 10000 * std::sin(6.283185307179586 * frequency * static_cast<double>(i) / 48000.0),
+                        1.5)
                 << "sample " << i;
     }
 
@@ -231,15 +221,14 @@ TEST_F(PluginTest, ATalkEndsWithATailOfBlocks)
         ASSERT_TRUE(host.disconnect(scene.connection));
         atDisconnect = counts().first;
     });
-    host.waitUntil([] { return false; }, 50); // a few hundred rounds of 50-100 us
+    host.waitUntil([] { return false; }, 50);  // a few hundred rounds of 50-100 us
     host.stopVoiceStream();
     EXPECT_EQ(counts().first, atDisconnect);
 }
 
 // Every connection plays on its own audio thread, and two connections' blocks are in the plugin at
 // the same time: each connection's first block waits inside the observer until the other's arrives.
-TEST_F(PluginTest, ConnectionsPlayOnTheirOwnThreadsAtTheSameTime)
-{
+TEST_F(PluginTest, ConnectionsPlayOnTheirOwnThreadsAtTheSameTime) {
     const uint64 second = host.addConnection("Second Server");
     const uint64 lobby = host.addChannel(second, "Lobby");
     host.addOwnClient(second, "Me", lobby);
@@ -254,21 +243,16 @@ TEST_F(PluginTest, ConnectionsPlayOnTheirOwnThreadsAtTheSameTime)
     std::atomic<bool> wrongThread{false};
     auto rendezvous = [&](std::atomic<bool>& mine, std::atomic<bool>& theirs) {
         mine = true;
-        for (int i = 0; i < 10000 && !theirs.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (theirs.load())
-            met = true;
+        for (int i = 0; i < 10000 && !theirs.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (theirs.load()) met = true;
     };
     host.setVoiceObserver([&](uint64 connection, anyID, const short*, int, int) {
         const std::thread::id self = std::this_thread::get_id();
         if ((connection == scene.connection && self != firstThread) || (connection == second && self != secondThread))
             wrongThread = true;
-        if (met.load())
-            return;
-        if (connection == scene.connection && !firstInside.load())
-            rendezvous(firstInside, secondInside);
-        else if (connection == second && !secondInside.load())
-            rendezvous(secondInside, firstInside);
+        if (met.load()) return;
+        if (connection == scene.connection && !firstInside.load()) rendezvous(firstInside, secondInside);
+        else if (connection == second && !secondInside.load()) rendezvous(secondInside, firstInside);
     });
     ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
     ASSERT_TRUE(host.setTalkStatus(second, erin, STATUS_TALKING));
@@ -282,22 +266,19 @@ TEST_F(PluginTest, ConnectionsPlayOnTheirOwnThreadsAtTheSameTime)
 
     // processVoiceBlock runs on the connection's thread too.
     host.setVoiceObserver([&](uint64, anyID, const short*, int, int) {
-        if (std::this_thread::get_id() != secondThread)
-            wrongThread = true;
+        if (std::this_thread::get_id() != secondThread) wrongThread = true;
     });
     host.processVoiceBlock(second, erin, std::vector<short>(100, 1));
     EXPECT_FALSE(wrongThread.load());
 }
 
-TEST_F(PluginTest, AConnectionAddedDuringTheStreamJoinsIt)
-{
+TEST_F(PluginTest, AConnectionAddedDuringTheStreamJoinsIt) {
     start();
     std::atomic<int> fromNew{0};
     uint64 added = 0;
     std::atomic<uint64> addedId{0};
     host.setVoiceObserver([&](uint64 connection, anyID, const short*, int, int) {
-        if (connection != 0 && connection == addedId.load())
-            ++fromNew;
+        if (connection != 0 && connection == addedId.load()) ++fromNew;
     });
     VoiceStreamOptions options;
     options.interval = std::chrono::microseconds(200);
@@ -312,8 +293,7 @@ TEST_F(PluginTest, AConnectionAddedDuringTheStreamJoinsIt)
     host.stopVoiceStream();
 }
 
-TEST_F(PluginTest, BadStreamOptionsAreRefusedAndChangeNothing)
-{
+TEST_F(PluginTest, BadStreamOptionsAreRefusedAndChangeNothing) {
     start();
     ASSERT_TRUE(host.setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
     VoiceStreamOptions good;
@@ -336,5 +316,5 @@ TEST_F(PluginTest, BadStreamOptionsAreRefusedAndChangeNothing)
     host.stopVoiceStream();
 }
 
-} // namespace
-} // namespace tandrel::host::test
+}  // namespace
+}  // namespace tandrel::host::test

@@ -34,7 +34,8 @@ public:
     void onConnectStatusChangeEvent(uint64 c, int s, unsigned int e) override {
         calls << QString("status(%1,%2,%3)").arg(c).arg(s).arg(e);
     }
-    void onClientMoveEvent(uint64 c, anyID client, uint64 from, uint64 to, int vis, anyID me, const char* msg) override {
+    void onClientMoveEvent(uint64 c, anyID client, uint64 from, uint64 to, int vis, anyID me,
+                           const char* msg) override {
         calls << QString("move(%1,%2,%3,%4,%5,%6,%7)").arg(c).arg(client).arg(from).arg(to).arg(vis).arg(me).arg(msg);
     }
     void onClientMoveTimeoutEvent(uint64 c, anyID client, uint64 to, anyID me, const char* msg) override {
@@ -43,7 +44,14 @@ public:
     void onClientMoveMovedEvent(uint64 c, anyID client, uint64 from, uint64 to, int vis, anyID me, anyID mover,
                                 const char* moverName, const char*, const char*) override {
         calls << QString("moved(%1,%2,%3,%4,%5,%6,%7,%8)")
-                     .arg(c).arg(client).arg(from).arg(to).arg(vis).arg(me).arg(mover).arg(moverName);
+                     .arg(c)
+                     .arg(client)
+                     .arg(from)
+                     .arg(to)
+                     .arg(vis)
+                     .arg(me)
+                     .arg(mover)
+                     .arg(moverName);
     }
     void onTalkStatusChangeEvent(uint64 c, int s, int w, anyID client, bool isMe) override {
         calls << QString("talk(%1,%2,%3,%4,%5)").arg(c).arg(s).arg(w).arg(client).arg(isMe);
@@ -78,7 +86,9 @@ protected:
 
 QString sceneCalls(uint64 c, anyID me, uint64 channel) {
     return QString("status(%1,1,0)|status(%1,2,0)|status(%1,3,0)|tab(%1)|move(%1,%2,0,%3,0,%2,)|status(%1,4,0)|tab(%1)")
-        .arg(c).arg(me).arg(channel);
+        .arg(c)
+        .arg(me)
+        .arg(channel);
 }
 
 }  // namespace
@@ -127,11 +137,11 @@ TEST_F(PluginBaseTest, UnreadableOwnIdStopsAfterOneReport) {
 TEST_F(PluginBaseTest, MoveEventsAreFilteredAsTheTableSays) {
     struct Case {
         const char* what;
-        int status;          // connection status while the event arrives
-        bool query;          // the moving client is a query client
+        int status;  // connection status while the event arrives
+        bool query;  // the moving client is a query client
         uint64 newChannel;
         int visibility;
-        const char* failing; // client function made to fail, or nullptr
+        const char* failing;  // client function made to fail, or nullptr
         bool delivered;
         const char* report;  // expected log text, or nullptr
     };
@@ -163,7 +173,11 @@ TEST_F(PluginBaseTest, MoveEventsAreFilteredAsTheTableSays) {
             const QString base = QString("%1,%2").arg(scene.connection).arg(mover);
             EXPECT_EQ(plugin.calls.join('|'),
                       QString("move(%1,%2,%3,%4,%5,m)|timeout(%1,%3,%5,t)|moved(%1,%2,%3,%4,%5,%6,Bob)")
-                          .arg(base).arg(scene.lobby).arg(k.newChannel).arg(k.visibility).arg(scene.me)
+                          .arg(base)
+                          .arg(scene.lobby)
+                          .arg(k.newChannel)
+                          .arg(k.visibility)
+                          .arg(scene.me)
                           .arg(scene.bob));
         } else {
             EXPECT_TRUE(plugin.calls.isEmpty()) << plugin.calls.join('|').toStdString();

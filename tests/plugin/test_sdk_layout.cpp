@@ -18,7 +18,8 @@ struct SlotFact {
     size_t slot;    // the client's slot
 };
 
-#define TANDREL_SLOT(name, slot) {#name, offsetof(TS3Functions, name), slot}
+#define TANDREL_SLOT(name, slot) \
+    { #name, offsetof(TS3Functions, name), slot }
 
 const std::vector<SlotFact> kSlots = {
     TANDREL_SLOT(getErrorMessage, 4),
@@ -82,7 +83,8 @@ struct ConstantFact {
     long long expected;
 };
 
-#define TANDREL_FACT(name, expected) {#name, static_cast<long long>(name), expected}
+#define TANDREL_FACT(name, expected) \
+    { #name, static_cast < long long>(name), expected }
 
 TEST(SdkLayout, ConstantsAndFlagsAreTheClients) {
     const std::vector<ConstantFact> facts = {

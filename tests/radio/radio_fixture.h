@@ -57,7 +57,8 @@ protected:
     }
 
     // Runs a game request as a worker thread would, and whether it succeeded. Any thread.
-    static bool request(Tandrel& server, const std::string& path, const std::string& body, std::string* reply = nullptr) {
+    static bool request(Tandrel& server, const std::string& path, const std::string& body,
+                        std::string* reply = nullptr) {
         httplib::Request req;
         req.method = "POST";
         req.path = path;

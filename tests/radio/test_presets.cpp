@@ -57,10 +57,8 @@ protected:
         const std::vector<std::vector<short>> blocks = {tone(480, 1, 450), tone(480, 1, 750)};
         std::vector<short> out;
         for (const auto& block : blocks) out = process(connection, client, block);
-        if (preset)
-            EXPECT_EQ(out, offlinePreset(*preset, blocks, 1));
-        else
-            EXPECT_EQ(out, blocks.back());
+        if (preset) EXPECT_EQ(out, offlinePreset(*preset, blocks, 1));
+        else EXPECT_EQ(out, blocks.back());
     }
 };
 

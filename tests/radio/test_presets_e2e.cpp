@@ -26,7 +26,8 @@ namespace {
 
 std::vector<short> tone(int frames, double hz) {
     std::vector<short> samples(static_cast<size_t>(frames));
-    for (int i = 0; i < frames; ++i) samples[static_cast<size_t>(i)] = static_cast<short>(10000 * std::sin(2 * M_PI * hz * i / 48000.0));
+    for (int i = 0; i < frames; ++i)
+        samples[static_cast<size_t>(i)] = static_cast<short>(10000 * std::sin(2 * M_PI * hz * i / 48000.0));
     return samples;
 }
 
@@ -95,7 +96,7 @@ protected:
 
 TEST_F(PresetsEndToEnd, TickingAPresetReachesTalkersItGovernsAndNoOthers) {
     const auto block = tone(480, 700);
-    ASSERT_TRUE(host->setTalkStatus(other, stranger, STATUS_TALKING));             // another tab: "Other"
+    ASSERT_TRUE(host->setTalkStatus(other, stranger, STATUS_TALKING));                // another tab: "Other"
     ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));  // the current tab: "Home"
     EXPECT_EQ(voice(other, stranger, block), block);  // every preset starts switched off
 
@@ -142,10 +143,11 @@ TEST_F(PresetsEndToEnd, TheGameRulesItsOwnConnection) {
     httplib::Client client("127.0.0.1", 60080);
     bool bound = false;
     for (int i = 0; i < 200 && !bound; ++i) {
-        auto res = client.Post("/initialize",
-                               "[{\"ConnectionID\":" + std::to_string(scene.connection) +
-                                   ",\"DefaultChannelID\":0,\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":100000}]",
-                               "application/json");
+        auto res =
+            client.Post("/initialize",
+                        "[{\"ConnectionID\":" + std::to_string(scene.connection) +
+                            ",\"DefaultChannelID\":0,\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":100000}]",
+                        "application/json");
         bound = res && res->status == 200;
         if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -4,7 +4,8 @@
 
 namespace {
 
-std::vector<short> offline(const RadioFX_Settings& values, const std::vector<std::vector<short>>& blocks, int channels) {
+std::vector<short> offline(const RadioFX_Settings& values, const std::vector<std::vector<short>>& blocks,
+                           int channels) {
     auto settings = std::make_shared<RadioFX_Settings>();
     settings->enabled = values.enabled.load();
     settings->low_freq = values.low_freq.load();

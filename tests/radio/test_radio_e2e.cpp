@@ -72,8 +72,8 @@ protected:
             if (auto res = client->Post("/ping", "", "application/json"); res && res->status == 200) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        post("/initialize", "[{\"ConnectionID\":" + std::to_string(scene.connection) + ",\"DefaultChannelID\":" +
-                                std::to_string(scene.lobby) +
+        post("/initialize", "[{\"ConnectionID\":" + std::to_string(scene.connection) +
+                                ",\"DefaultChannelID\":" + std::to_string(scene.lobby) +
                                 ",\"DefaultChannelPassword\":\"\",\"PingWatchdogTimeout\":100000}]");
     }
     void TearDown() override {
@@ -108,11 +108,10 @@ protected:
 }  // namespace
 
 TEST_F(RadioEndToEnd, GameParametersShapeTheTalkersVoiceOnTheAudioThread) {
-    post("/3DSync",
-         "[{\"RemoteClients\":[{\"ClientID\":" + std::to_string(scene.alice) +
-             ",\"Position\":{\"x\":1,\"y\":0,\"z\":2},\"Volume\":-3,\"RadioFX\":{\"Enabled\":true,"
-             "\"FrequencyRangeIn\":[250,3200],\"RingModulator\":{\"Frequency\":40,\"Mix\":0.25},\"Fudge\":3,"
-             "\"FrequencyRangeOut\":[350,2800]}}]}]");
+    post("/3DSync", "[{\"RemoteClients\":[{\"ClientID\":" + std::to_string(scene.alice) +
+                        ",\"Position\":{\"x\":1,\"y\":0,\"z\":2},\"Volume\":-3,\"RadioFX\":{\"Enabled\":true,"
+                        "\"FrequencyRangeIn\":[250,3200],\"RingModulator\":{\"Frequency\":40,\"Mix\":0.25},\"Fudge\":3,"
+                        "\"FrequencyRangeOut\":[350,2800]}}]}]");
     ASSERT_TRUE(host->setTalkStatus(scene.connection, scene.alice, STATUS_TALKING));
 
     auto settings = std::make_shared<RadioFX_Settings>();
@@ -166,9 +165,9 @@ TEST_F(RadioEndToEnd, TheTailOfATalkGetsTheEffectAndAQuickReKeyKeepsTheChain) {
         int status;  // -1: none, else a talk event before the block
         int frames, channels;
     };
-    const Step steps[] = {{STATUS_TALKING, 480, 1},     {-1, 960, 2},  {STATUS_NOT_TALKING, 240, 2},
-                          {-1, 1000, 1},                {-1, 441, 2},  {STATUS_TALKING, 4096, 1},
-                          {-1, 480, 1},                 {STATUS_NOT_TALKING, 960, 1}};
+    const Step steps[] = {
+        {STATUS_TALKING, 480, 1},  {-1, 960, 2}, {STATUS_NOT_TALKING, 240, 2}, {-1, 1000, 1}, {-1, 441, 2},
+        {STATUS_TALKING, 4096, 1}, {-1, 480, 1}, {STATUS_NOT_TALKING, 960, 1}};
     int n = 0;
     for (const Step& step : steps) {
         if (step.status >= 0) {
@@ -216,8 +215,8 @@ TEST_F(RadioEndToEndWithPresets, TwoConnectionsStreamAtTheSameTimeWhileTalkersCo
         uint64 connection;
         anyID client;
     };
-    const Talker talkers[] = {{scene.connection, scene.alice}, {scene.connection, scene.bob},
-                              {other, stranger}, {other, stranger2}};
+    const Talker talkers[] = {
+        {scene.connection, scene.alice}, {scene.connection, scene.bob}, {other, stranger}, {other, stranger2}};
 
     // A fixed pattern goes in; what comes out different was processed.
     auto pattern = [](int i) { return static_cast<short>(9000 * std::sin(0.07 * i)); };
@@ -256,8 +255,8 @@ TEST_F(RadioEndToEndWithPresets, TwoConnectionsStreamAtTheSameTimeWhileTalkersCo
         for (const std::string& line : host->logTexts()) n += line.find(text) != std::string::npos;
         return n;
     };
-    EXPECT_TRUE(host->waitUntil([&] { return count("chain stopped for client") == count("chain started for client"); },
-                                20000))
+    EXPECT_TRUE(
+        host->waitUntil([&] { return count("chain stopped for client") == count("chain started for client"); }, 20000))
         << count("chain started for client") << " chains started, " << count("chain stopped for client") << " ended";
     host->stopVoiceStream();
     host->setVoiceObserver(nullptr);

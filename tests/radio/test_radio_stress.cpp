@@ -27,8 +27,7 @@ TEST_F(RadioTest, TalkerTableSurvivesConcurrentUse) {
         std::vector<short> block = tone(4096, 2);
         for (size_t round = 0; !stop.load(); ++round) {
             const int frames = lengths[round % 6];
-            for (anyID client : gameTalkers)
-                radio->ProcessVoiceData(scene.connection, client, block.data(), frames, 2);
+            for (anyID client : gameTalkers) radio->ProcessVoiceData(scene.connection, client, block.data(), frames, 2);
             blocks.fetch_add(1);
         }
     });
@@ -45,12 +44,13 @@ TEST_F(RadioTest, TalkerTableSurvivesConcurrentUse) {
             std::string body = "[{\"RemoteClients\":[";
             for (size_t k = 0; k < gameTalkers.size(); ++k) {
                 const bool enabled = (i + k) % 3 != 0;
-                body += (k ? "," : "") + std::string("{\"ClientID\":") + std::to_string(gameTalkers[k]) +
-                        ",\"Position\":{\"x\":1,\"y\":2,\"z\":3},\"RadioFX\":{\"Enabled\":" +
-                        (enabled ? "true" : "false") + ",\"FrequencyRangeIn\":[" + std::to_string(200 + i) +
-                        ",3000],\"RingModulator\":{\"Frequency\":" + std::to_string(i % 50) +
-                        ",\"Mix\":0.5},\"Fudge\":" + std::to_string(i % 7) + ",\"FrequencyRangeOut\":[300," +
-                        std::to_string(2000 + i) + "]}}";
+                body +=
+                    (k ? "," : "") + std::string("{\"ClientID\":") + std::to_string(gameTalkers[k]) +
+                    ",\"Position\":{\"x\":1,\"y\":2,\"z\":3},\"RadioFX\":{\"Enabled\":" + (enabled ? "true" : "false") +
+                    ",\"FrequencyRangeIn\":[" + std::to_string(200 + i) +
+                    ",3000],\"RingModulator\":{\"Frequency\":" + std::to_string(i % 50) +
+                    ",\"Mix\":0.5},\"Fudge\":" + std::to_string(i % 7) + ",\"FrequencyRangeOut\":[300," +
+                    std::to_string(2000 + i) + "]}}";
             }
             body += "]}]";
             if (!request(*tandrel, "/3DSync", body)) ADD_FAILURE() << "3DSync failed";

@@ -4,7 +4,6 @@
 #include "tests/radio/offline_chain.h"
 #include "tests/radio/radio_fixture.h"
 
-
 namespace {
 
 std::shared_ptr<RadioFX_Settings> gameRadioSet() {
@@ -17,7 +16,6 @@ std::shared_ptr<RadioFX_Settings> gameRadioSet() {
 const char* kGameRadioWithFudge =
     "{\"Enabled\":true,\"FrequencyRangeIn\":[300,3000],\"RingModulator\":{\"Frequency\":30,\"Mix\":0.3},"
     "\"Fudge\":4,\"FrequencyRangeOut\":[400,2500]}";
-
 
 class TailTest : public RadioTest {
 protected:
@@ -99,7 +97,8 @@ TEST_F(TailTest, KeyingAgainWithinTheHoldKeepsTheChainAndItsState) {
     talk(scene.connection, scene.alice, STATUS_TALKING);
     const auto offline = offlineLike(scene.connection, scene.alice);
     auto expectContinued = [&](unsigned n) {
-        ASSERT_EQ(process(scene.connection, scene.alice, block(n)), offlineBlock(*offline, block(n), 1)) << "block " << n;
+        ASSERT_EQ(process(scene.connection, scene.alice, block(n)), offlineBlock(*offline, block(n), 1))
+            << "block " << n;
     };
 
     expectContinued(1);

@@ -96,7 +96,11 @@ TEST_F(TalkersTest, ReplayGoesToTalkInterfacesOnly) {
     talkers.DumpTalkStatusChanges(&listener, 1);
     // Most recently added first within a connection, talkers before whisperers, the own client last.
     EXPECT_EQ(listener.calls.join(' '), QString("%1:1:0:%3:0 %1:1:0:%2:0 %1:1:1:%4:0 %1:1:1:%5:1")
-                                            .arg(c).arg(scene.alice).arg(scene.bob).arg(scene.carol).arg(scene.me));
+                                            .arg(c)
+                                            .arg(scene.alice)
+                                            .arg(scene.bob)
+                                            .arg(scene.carol)
+                                            .arg(scene.me));
 
     QObject stranger;
     talkers.DumpTalkStatusChanges(&stranger, 1);

@@ -18,7 +18,7 @@ namespace tandrel::tools::test {
 
 struct CommandRun {
     int status = -1;
-    std::string output; // stdout and stderr together
+    std::string output;  // stdout and stderr together
     bool exited() const { return WIFEXITED(status); }
     int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
     bool has(const std::string& text) const { return output.find(text) != std::string::npos; }
@@ -28,12 +28,10 @@ struct CommandRun {
 // after every read and may act on it (post a request, send a signal). Kills the program after two
 // minutes, which only a hung program reaches.
 inline CommandRun runCommand(const std::string& program, const std::vector<std::string>& args,
-                             const std::function<void(pid_t, const std::string&)>& onOutput = {})
-{
+                             const std::function<void(pid_t, const std::string&)>& onOutput = {}) {
     CommandRun run;
     int fds[2];
-    if (pipe(fds) != 0)
-        return run;
+    if (pipe(fds) != 0) return run;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
@@ -41,8 +39,7 @@ inline CommandRun runCommand(const std::string& program, const std::vector<std::
         close(fds[0]);
         close(fds[1]);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
@@ -54,11 +51,9 @@ inline CommandRun runCommand(const std::string& program, const std::vector<std::
         if (poll(&fd, 1, 100) > 0) {
             char buffer[4096];
             const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             run.output.append(buffer, static_cast<size_t>(n));
-            if (onOutput)
-                onOutput(pid, run.output);
+            if (onOutput) onOutput(pid, run.output);
         }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -73,11 +68,9 @@ inline CommandRun runCommand(const std::string& program, const std::vector<std::
 
 // One POST to the game API on 127.0.0.1:60080; returns the whole answer (status line, headers, body)
 // or "" when nothing answers.
-inline std::string postToGameApi(const std::string& path, const std::string& body)
-{
+inline std::string postToGameApi(const std::string& path, const std::string& body) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return "";
+    if (fd < 0) return "";
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(60080);
@@ -91,12 +84,11 @@ inline std::string postToGameApi(const std::string& path, const std::string& bod
         if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
             char buffer[4096];
             ssize_t n;
-            while ((n = read(fd, buffer, sizeof buffer)) > 0)
-                answer.append(buffer, static_cast<size_t>(n));
+            while ((n = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
         }
     }
     close(fd);
     return answer;
 }
 
-} // namespace tandrel::tools::test
+}  // namespace tandrel::tools::test

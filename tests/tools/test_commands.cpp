@@ -22,8 +22,7 @@ const std::string kHost = TANDREL_HOST_EXECUTABLE;
 constexpr const char* kWalkieTalkie = R"({"Enabled": true, "FrequencyRangeIn": [400, 2800],
     "RingModulator": {"Frequency": 0, "Mix": 0}, "Fudge": 4, "FrequencyRangeOut": [500, 2500]})";
 
-Audio read(const QString& path)
-{
+Audio read(const QString& path) {
     Audio audio;
     std::string error;
     EXPECT_TRUE(readWav(path.toStdString(), audio, &error)) << error;
@@ -37,8 +36,7 @@ protected:
     QTemporaryDir folder;
 };
 
-TEST_F(RenderTest, EnabledPresetChangesTheVoiceAndKeepsItsLength)
-{
+TEST_F(RenderTest, EnabledPresetChangesTheVoiceAndKeepsItsLength) {
     const CommandRun run = render({"--input-test-signal", "--test-seconds", "1.234", "--save-input",
                                    file("in.wav").toStdString(), "--preset", kWalkieTalkie, "--spectrograms",
                                    file("walkie").toStdString(), file("out.wav").toStdString()});
@@ -60,8 +58,7 @@ TEST_F(RenderTest, EnabledPresetChangesTheVoiceAndKeepsItsLength)
     EXPECT_NE(before, after);
 }
 
-TEST_F(RenderTest, DisabledPresetLeavesTheVoiceAsItIs)
-{
+TEST_F(RenderTest, DisabledPresetLeavesTheVoiceAsItIs) {
     // A stereo file at 44.1 kHz: resampled to what the voice client plays, then untouched.
     Audio stereo;
     stereo.sampleRate = 44100;
@@ -71,9 +68,9 @@ TEST_F(RenderTest, DisabledPresetLeavesTheVoiceAsItIs)
         stereo.samples.push_back(static_cast<short>(5000 * std::sin(i * 0.03)));
     }
     ASSERT_TRUE(writeWav(file("stereo.wav").toStdString(), stereo, nullptr));
-    const CommandRun run = render({"--preset", R"({"Enabled": false, "Fudge": 20})", "--save-input",
-                                   file("in.wav").toStdString(), file("stereo.wav").toStdString(),
-                                   file("out.wav").toStdString()});
+    const CommandRun run =
+        render({"--preset", R"({"Enabled": false, "Fudge": 20})", "--save-input", file("in.wav").toStdString(),
+                file("stereo.wav").toStdString(), file("out.wav").toStdString()});
     ASSERT_EQ(run.code(), 0) << run.output;
     EXPECT_TRUE(run.has("resampled to 48000 Hz")) << run.output;
     const Audio in = read(file("in.wav"));
@@ -84,8 +81,8 @@ TEST_F(RenderTest, DisabledPresetLeavesTheVoiceAsItIs)
     EXPECT_EQ(in.samples, out.samples) << "a disabled preset changes nothing";
 
     // The stereo voice through an enabled preset keeps both channels apart.
-    const CommandRun enabled = render({"--preset-name", "Whisper", file("in.wav").toStdString(),
-                                       file("radio.wav").toStdString()});
+    const CommandRun enabled =
+        render({"--preset-name", "Whisper", file("in.wav").toStdString(), file("radio.wav").toStdString()});
     ASSERT_EQ(enabled.code(), 0) << enabled.output;
     const Audio radio = read(file("radio.wav"));
     ASSERT_EQ(radio.channels, 2);
@@ -97,13 +94,13 @@ TEST_F(RenderTest, DisabledPresetLeavesTheVoiceAsItIs)
     EXPECT_TRUE(channelsDiffer);
 }
 
-TEST_F(RenderTest, BadInputIsRefusedAndWritesNothing)
-{
+TEST_F(RenderTest, BadInputIsRefusedAndWritesNothing) {
     Audio deep;
     ASSERT_TRUE(writeWav(file("ok.wav").toStdString(), deep, nullptr));
     {
         std::ofstream out(file("24bit.wav").toStdString(), std::ios::binary);
-        const char header[] = "RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\xBB\0\0\x80\x32\x02\0\x03\0\x18\0data\x03\0\0\0\0\0\0";
+        const char header[] =
+            "RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\xBB\0\0\x80\x32\x02\0\x03\0\x18\0data\x03\0\0\0\0\0\0";
         out.write(header, sizeof header - 1);
     }
     const std::string out = file("out.wav").toStdString();
@@ -112,7 +109,8 @@ TEST_F(RenderTest, BadInputIsRefusedAndWritesNothing)
         int code;
         const char* message;
     } cases[] = {
-        {{"--preset", R"({"Enabled": true, "Fudge": "lots"})", "--input-test-signal", out}, 2,
+        {{"--preset", R"({"Enabled": true, "Fudge": "lots"})", "--input-test-signal", out},
+         2,
          "bad preset: \"Fudge\" must be a number, not string"},
         {{"--preset", "{\"Enabled\": true", "--input-test-signal", out}, 2, "bad preset: the preset is not valid JSON"},
         {{"--preset-name", "Radio", "--input-test-signal", out}, 2, "--preset-name takes Home, Whisper or Other"},
@@ -123,7 +121,8 @@ TEST_F(RenderTest, BadInputIsRefusedAndWritesNothing)
         {{"--test-seconds", "0", "--input-test-signal", out}, 2, "--test-seconds takes"},
         {{file("missing.wav").toStdString(), out}, 1, "cannot open"},
         {{file("24bit.wav").toStdString(), out}, 1, "24-bit samples: only 16-bit PCM is read"},
-        {{"--preset-file", file("missing.json").toStdString(), "--input-test-signal", out}, 1,
+        {{"--preset-file", file("missing.json").toStdString(), "--input-test-signal", out},
+         1,
          "cannot read the preset file"},
         {{"--input-test-signal", file("no/such/folder/out.wav").toStdString()}, 1, "cannot write"},
     };
@@ -137,8 +136,7 @@ TEST_F(RenderTest, BadInputIsRefusedAndWritesNothing)
 }
 
 // A talker's voice with the game's radio values, another's without: one WAV file each.
-TEST(HostCommand, WritesEachTalkersVoiceAsTheGameMadeIt)
-{
+TEST(HostCommand, WritesEachTalkersVoiceAsTheGameMadeIt) {
     QTemporaryDir folder;
     const QString scene = folder.filePath("scene.json");
     {
@@ -154,15 +152,15 @@ TEST(HostCommand, WritesEachTalkersVoiceAsTheGameMadeIt)
     const CommandRun run = runCommand(
         kHost, {"--scene", scene.toStdString(), "--out", out.toStdString(), "--seconds", "5", TANDREL_PLUGIN_PATH},
         [&](pid_t, const std::string& output) {
-            if (posted || output.find("game API live") == std::string::npos)
-                return;
+            if (posted || output.find("game API live") == std::string::npos) return;
             posted = true;
             // What a game does before the talk: bind, then describe Alice with a radio preset.
             answers += postToGameApi("/ping", "[]");
             answers += postToGameApi("/initialize", R"([{"ConnectionID": 1, "DefaultChannelID": 1,
                 "DefaultChannelPassword": "", "PingWatchdogTimeout": 30}])");
             answers += postToGameApi("/3DSync", std::string(R"([{"RemoteClients": [{"ClientID": 2,
-                "Position": {"x": 3, "y": 0, "z": 4}, "Volume": -2, "RadioFX": )") + kWalkieTalkie + "}]}]");
+                "Position": {"x": 3, "y": 0, "z": 4}, "Volume": -2, "RadioFX": )") +
+                                                    kWalkieTalkie + "}]}]");
             answers += postToGameApi("/setSelfChannel", R"([{"ChannelID": 2, "ChannelPassword": "wrong"}])");
             answers += postToGameApi("/setSelfAsPrioritySpeaker", R"([{"SelfIsPrioritySpeaker": true}])");
         });
@@ -203,8 +201,7 @@ TEST(HostCommand, WritesEachTalkersVoiceAsTheGameMadeIt)
     EXPECT_FALSE(QFile::exists(out + "/me-1.wav")) << "the own client plays no voice";
 }
 
-TEST(HostCommand, RefusesATakenPortAndABadSceneBeforeLoadingAnything)
-{
+TEST(HostCommand, RefusesATakenPortAndABadSceneBeforeLoadingAnything) {
     QTemporaryDir folder;
     const QString out = folder.filePath("voices");
 
@@ -232,9 +229,11 @@ TEST(HostCommand, RefusesATakenPortAndABadSceneBeforeLoadingAnything)
         bad << "{\n  \"servers\": [\n    {\"name\": \"S\", \"channels\": [{\"name\": \"L\"}],\n"
                "     \"clients\": [{\"nickname\": \"Me\", \"channel\": \"Lobby\", \"own\": true}]}\n  ]\n}\n";
     }
-    const CommandRun bad = runCommand(kHost, {"--scene", scene.toStdString(), "--out", out.toStdString(), TANDREL_PLUGIN_PATH});
+    const CommandRun bad =
+        runCommand(kHost, {"--scene", scene.toStdString(), "--out", out.toStdString(), TANDREL_PLUGIN_PATH});
     EXPECT_EQ(bad.code(), 2) << bad.output;
-    EXPECT_TRUE(bad.has(scene.toStdString() + ":4:37: /servers/0/clients/0/channel: no channel \"Lobby\"")) << bad.output;
+    EXPECT_TRUE(bad.has(scene.toStdString() + ":4:37: /servers/0/clients/0/channel: no channel \"Lobby\""))
+        << bad.output;
     EXPECT_FALSE(bad.has("loaded")) << bad.output;
     EXPECT_FALSE(QDir(out).exists());
 
@@ -250,18 +249,17 @@ TEST(HostCommand, RefusesATakenPortAndABadSceneBeforeLoadingAnything)
 
 // A player switching the plugin off and on in the client's settings: the library goes and comes
 // back in the same process, and the game API with it.
-TEST(HostCommand, ReloadsThePluginAsAPlayerSwitchesItOffAndOn)
-{
+TEST(HostCommand, ReloadsThePluginAsAPlayerSwitchesItOffAndOn) {
     QTemporaryDir folder;
     const QString out = folder.filePath("voices");
     int pings = 0;
-    const CommandRun run = runCommand(
-        kHost, {"--out", out.toStdString(), "--reload-every", "1", "--seconds", "3.5", TANDREL_PLUGIN_PATH},
-        [&](pid_t, const std::string& output) {
-            // After a reload the API answers again.
-            if (output.find("plugin loaded again") != std::string::npos && pings == 0)
-                pings += postToGameApi("/ping", "[]").find("pong") != std::string::npos ? 1 : 0;
-        });
+    const CommandRun run =
+        runCommand(kHost, {"--out", out.toStdString(), "--reload-every", "1", "--seconds", "3.5", TANDREL_PLUGIN_PATH},
+                   [&](pid_t, const std::string& output) {
+                       // After a reload the API answers again.
+                       if (output.find("plugin loaded again") != std::string::npos && pings == 0)
+                           pings += postToGameApi("/ping", "[]").find("pong") != std::string::npos ? 1 : 0;
+                   });
     ASSERT_EQ(run.code(), 0) << run.output;
     EXPECT_TRUE(run.has("switching the plugin off and on (unload, load)")) << run.output;
     EXPECT_TRUE(run.has("plugin loaded again")) << run.output;
@@ -269,5 +267,5 @@ TEST(HostCommand, ReloadsThePluginAsAPlayerSwitchesItOffAndOn)
     EXPECT_TRUE(run.has("plugin unloaded")) << run.output;
 }
 
-} // namespace
-} // namespace tandrel::tools::test
+}  // namespace
+}  // namespace tandrel::tools::test

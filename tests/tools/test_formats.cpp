@@ -24,8 +24,7 @@ namespace {
 using Presets = std::vector<std::pair<QString, RadioFXValues>>;
 
 RadioFXValues values(bool enabled, double lo, double hi, double ringFrequency, double ringMix, double fudge,
-                     double outLo, double outHi)
-{
+                     double outLo, double outHi) {
     RadioFXValues v;
     v.enabled = enabled;
     v.lowFreq = lo;
@@ -46,17 +45,13 @@ const RadioFXValues kAwkward[] = {
     values(true, -0.0, 2.5e-300, 44100.125, 1, 0, 123456789.123456789, 3.141592653589793),
 };
 
-std::string describe(const RadioFXValues& v)
-{
-    return nlohmann::json(radiofx_json::writeRadioFX(v)).dump();
-}
+std::string describe(const RadioFXValues& v) { return nlohmann::json(radiofx_json::writeRadioFX(v)).dump(); }
 
-TEST(PresetsFile, WhatIsWrittenReadsBackUnchanged)
-{
+TEST(PresetsFile, WhatIsWrittenReadsBackUnchanged) {
     QTemporaryDir folder;
     const QString path = folder.filePath("p.ini");
-    const Presets written = {{"Home", kAwkward[0]}, {"Whisper", kAwkward[1]}, {"Other", kAwkward[2]},
-                             {"Custom", kAwkward[1]}};
+    const Presets written = {
+        {"Home", kAwkward[0]}, {"Whisper", kAwkward[1]}, {"Other", kAwkward[2]}, {"Custom", kAwkward[1]}};
     ASSERT_TRUE(radiofx_preset_ini::writePresetsFile(path, written));
 
     QSettings ini(path, QSettings::IniFormat);
@@ -73,25 +68,25 @@ TEST(PresetsFile, WhatIsWrittenReadsBackUnchanged)
 
 // A file in the layout the plugin has always kept; a change of a group or key name breaks the
 // presets of every player who upgrades.
-TEST(PresetsFile, ReadsTheLayoutPlayersHaveOnDisk)
-{
+TEST(PresetsFile, ReadsTheLayoutPlayersHaveOnDisk) {
     QTemporaryDir folder;
     const QString path = folder.filePath("tandrel_plugin.ini");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[Radio]\n"
-               "HomeTab\\enabled=true\n"
-               "HomeTab\\low_freq=250\n"
-               "HomeTab\\high_freq=3500.5\n"
-               "HomeTab\\fudge=6\n"
-               "HomeTab\\RingMod\\rm_mod_freq=30\n"
-               "HomeTab\\RingMod\\rm_mix=0.4\n"
-               "HomeTab\\o_freq_lo=400\n"
-               "HomeTab\\o_freq_hi=2600\n"
-               "Whisper\\enabled=false\n"
-               "\n"
-               "[Other]\n"
-               "untouched=1\n");
+    file.write(
+        "[Radio]\n"
+        "HomeTab\\enabled=true\n"
+        "HomeTab\\low_freq=250\n"
+        "HomeTab\\high_freq=3500.5\n"
+        "HomeTab\\fudge=6\n"
+        "HomeTab\\RingMod\\rm_mod_freq=30\n"
+        "HomeTab\\RingMod\\rm_mix=0.4\n"
+        "HomeTab\\o_freq_lo=400\n"
+        "HomeTab\\o_freq_hi=2600\n"
+        "Whisper\\enabled=false\n"
+        "\n"
+        "[Other]\n"
+        "untouched=1\n");
     file.close();
 
     QSettings ini(path, QSettings::IniFormat);
@@ -113,8 +108,7 @@ TEST(PresetsFile, ReadsTheLayoutPlayersHaveOnDisk)
     EXPECT_EQ(again.value("Radio/Whisper/enabled").toString(), "true");
 }
 
-TEST(PresetsFile, AFileWithoutPresetsReadsAsAFreshInstall)
-{
+TEST(PresetsFile, AFileWithoutPresetsReadsAsAFreshInstall) {
     QTemporaryDir folder;
     QSettings ini(folder.filePath("none.ini"), QSettings::IniFormat);
     const Presets read = radiofx_preset_ini::readPresets(ini);
@@ -125,15 +119,13 @@ TEST(PresetsFile, AFileWithoutPresetsReadsAsAFreshInstall)
     }
 }
 
-TEST(PresetsFile, TheToolsWriteWhatThePluginReads)
-{
+TEST(PresetsFile, TheToolsWriteWhatThePluginReads) {
     tandrel::tools::Scene scene;
     scene.presets = {{"Home", tandrel::tools::RadioPreset(kAwkward[1])},
                      {"Whisper", tandrel::tools::RadioPreset(kAwkward[2])}};
     QTemporaryDir folder;
     std::string error;
-    ASSERT_TRUE(tandrel::tools::writePresetsFile(scene, folder.path().toStdString() + "/", "Tandrel", &error))
-        << error;
+    ASSERT_TRUE(tandrel::tools::writePresetsFile(scene, folder.path().toStdString() + "/", "Tandrel", &error)) << error;
     EXPECT_EQ(radiofx_preset_ini::fileName("Tandrel"), "tandrel_plugin.ini");
     EXPECT_EQ(radiofx_preset_ini::fileName("My Plugin\t2"), "myplugin2_plugin.ini");
     QSettings ini(folder.filePath("tandrel_plugin.ini"), QSettings::IniFormat);
@@ -144,12 +136,11 @@ TEST(PresetsFile, TheToolsWriteWhatThePluginReads)
 
     QTemporaryDir readOnly;
     QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::ExeOwner);
-    if (!QFile(readOnly.filePath("probe")).open(QIODevice::WriteOnly)) // not when run as root
+    if (!QFile(readOnly.filePath("probe")).open(QIODevice::WriteOnly))  // not when run as root
         EXPECT_FALSE(tandrel::tools::writePresetsFile(scene, readOnly.path().toStdString() + "/", "Tandrel", &error));
 }
 
-TEST(RadioFXObject, WhatIsWrittenReadsBackUnchanged)
-{
+TEST(RadioFXObject, WhatIsWrittenReadsBackUnchanged) {
     for (const RadioFXValues& written : kAwkward) {
         SCOPED_TRACE(describe(written));
         // Through text, as a game sends it and as the log carries it.
@@ -176,12 +167,11 @@ TEST(RadioFXObject, WhatIsWrittenReadsBackUnchanged)
 
 // A game's malformed value ends the request where it stands: what came before it is stored, what
 // comes after is not.
-TEST(RadioFXObject, TheGamesReadingStoresEachPartAsItGoes)
-{
+TEST(RadioFXObject, TheGamesReadingStoresEachPartAsItGoes) {
     const struct {
         const char* what;
         const char* object;
-        RadioFXValues stored; // from all 7s
+        RadioFXValues stored;  // from all 7s
     } cases[] = {
         {"ring modulator without mix",
          R"({"Enabled": true, "FrequencyRangeIn": [1, 2], "RingModulator": {"Frequency": 3}, "Fudge": 4})",
@@ -210,10 +200,9 @@ TEST(RadioFXObject, TheGamesReadingStoresEachPartAsItGoes)
     EXPECT_THROW(radiofx_json::readRadioFXEnabled(noSwitch), nlohmann::json::type_error);
 }
 
-TEST(DevelLog, EveryLineReadsBackAsWritten)
-{
+TEST(DevelLog, EveryLineReadsBackAsWritten) {
     using radiofx_devel_log::Line;
-    const RadioFXValues off; // what a switched-off line reads as
+    const RadioFXValues off;  // what a switched-off line reads as
     const struct {
         std::string text;
         Line::Kind kind;
@@ -244,8 +233,7 @@ TEST(DevelLog, EveryLineReadsBackAsWritten)
     EXPECT_EQ(radiofx_devel_log::formatChainStopped(5), "Radio: chain stopped for client 5");
 }
 
-TEST(DevelLog, OtherLinesAreNotTakenForRadioLines)
-{
+TEST(DevelLog, OtherLinesAreNotTakenForRadioLines) {
     const char* const texts[] = {
         "",
         "Radio: enabled: true",
@@ -268,4 +256,4 @@ TEST(DevelLog, OtherLinesAreNotTakenForRadioLines)
     }
 }
 
-} // namespace
+}  // namespace

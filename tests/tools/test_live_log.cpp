@@ -17,22 +17,18 @@ class LiveLogTest : public ::testing::Test {
 protected:
     LiveLogTest()
         : scene(host.buildDefaultScene()),
-          log(host, [this](const std::string& line) { lines.push_back(line); }, [this] { return now; })
-    {
-    }
+          log(
+              host, [this](const std::string& line) { lines.push_back(line); }, [this] { return now; }) {}
 
     // The lines since the last call, without their time stamps.
-    std::vector<std::string> take()
-    {
+    std::vector<std::string> take() {
         std::vector<std::string> out;
-        for (const std::string& line : lines)
-            out.push_back(line.substr(13));
+        for (const std::string& line : lines) out.push_back(line.substr(13));
         lines.clear();
         return out;
     }
 
-    Call3D position(anyID client, float x, float volume = 0, bool withVolume = false)
-    {
+    Call3D position(anyID client, float x, float volume = 0, bool withVolume = false) {
         Call3D call;
         call.kind = withVolume ? Call3D::VolumeModifier : Call3D::ClientPosition;
         call.connection = scene.connection;
@@ -42,8 +38,7 @@ protected:
         return call;
     }
 
-    host::LogLine devel(const std::string& text)
-    {
+    host::LogLine devel(const std::string& text) {
         host::LogLine line;
         line.text = text;
         line.level = LogLevel_DEVEL;
@@ -59,8 +54,7 @@ protected:
     LiveLog log;
 };
 
-TEST_F(LiveLogTest, RequestsBecomeOneLineEach)
-{
+TEST_F(LiveLogTest, RequestsBecomeOneLineEach) {
     host::MoveRequest move{scene.connection, scene.me, scene.teamA, "", host::kErrorOk};
     log.action(move);
     move.channel = scene.briefing;
@@ -75,21 +69,21 @@ TEST_F(LiveLogTest, RequestsBecomeOneLineEach)
     settings.distanceFactor = 1.5f;
     settings.rolloffScale = 0.5f;
     log.action(settings);
-    log.action(settings); // games repeat their settings with every sync
-    EXPECT_EQ(take(), (std::vector<std::string>{
-                          "move     Me (1) (own client) -> \"Game/Team A\"",
-                          "move     move of Me (1) (own client) to \"Briefing\" refused: invalid channel password (781)",
-                          "mute     mute Alice (2), Bob (3)",
-                          "mute     unmute client 999 refused: invalid clientID (512)",
-                          "self     own client: nickname -> \"Hero\"",
-                          "self     own client: priority speaker on",
-                          "3d       sound settings: distance factor 1.50, rolloff scale 0.50",
-                      }));
+    log.action(settings);  // games repeat their settings with every sync
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{
+                  "move     Me (1) (own client) -> \"Game/Team A\"",
+                  "move     move of Me (1) (own client) to \"Briefing\" refused: invalid channel password (781)",
+                  "mute     mute Alice (2), Bob (3)",
+                  "mute     unmute client 999 refused: invalid clientID (512)",
+                  "self     own client: nickname -> \"Hero\"",
+                  "self     own client: priority speaker on",
+                  "3d       sound settings: distance factor 1.50, rolloff scale 0.50",
+              }));
     EXPECT_EQ(log.soundCalls(), 2u);
 }
 
-TEST_F(LiveLogTest, PositionsAreSummarisedAtMostOncePerSecond)
-{
+TEST_F(LiveLogTest, PositionsAreSummarisedAtMostOncePerSecond) {
     // One sync: position and volume make one line, at the next flush.
     log.action(position(scene.alice, 10));
     log.action(position(scene.alice, 0, -3, true));
@@ -135,35 +129,35 @@ TEST_F(LiveLogTest, PositionsAreSummarisedAtMostOncePerSecond)
                       }));
 }
 
-TEST_F(LiveLogTest, RadioLinesTellWhichParametersATalkerGets)
-{
+TEST_F(LiveLogTest, RadioLinesTellWhichParametersATalkerGets) {
     log.logLine(devel("Radio: chain started for client 2 with the presets"));
-    log.logLine(devel(R"(Radio FX of client 2: {"Enabled":true,"FrequencyRangeIn":[400.0,2800.0],"FrequencyRangeOut":[500.0,2500.0],"Fudge":4.0,"RingModulator":{"Frequency":20.0,"Mix":0.5}})"));
+    log.logLine(devel(
+        R"(Radio FX of client 2: {"Enabled":true,"FrequencyRangeIn":[400.0,2800.0],"FrequencyRangeOut":[500.0,2500.0],"Fudge":4.0,"RingModulator":{"Frequency":20.0,"Mix":0.5}})"));
     log.logLine(devel("Radio: chain stopped for client 2"));
     log.logLine(devel("Radio: chain started for client 2 with the game's parameters"));
     log.logLine(devel(R"(Radio FX of client 2: {"Enabled":false})"));
     log.logLine(devel("Radio: chain started for client 3 with the game's parameters"));
     log.logLine(devel("Radio: something else"));
-    EXPECT_EQ(take(), (std::vector<std::string>{
-                          "radio    Alice (2): effect chain started with the user's presets (no game is bound to this server)",
-                          "radio    Alice (2): the game sets on: in 400-2800 Hz, ring modulator 20 Hz mix 0.5, fudge 4, "
-                          "out 500-2500 Hz; the chain of the current talk follows the presets, the game's values apply "
-                          "from the next talk",
-                          "radio    Alice (2): effect chain started with the game's parameters, on: in 400-2800 Hz, ring "
-                          "modulator 20 Hz mix 0.5, fudge 4, out 500-2500 Hz",
-                          "radio    Alice (2): the game switches the radio effect off (voice untouched)",
-                          "radio    Bob (3): effect chain started with the game's parameters: off (the game has not "
-                          "described this client yet)",
-                          "DEVEL    Tandrel: Radio: something else (connection 1)",
-                      }));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{
+                  "radio    Alice (2): effect chain started with the user's presets (no game is bound to this server)",
+                  "radio    Alice (2): the game sets on: in 400-2800 Hz, ring modulator 20 Hz mix 0.5, fudge 4, "
+                  "out 500-2500 Hz; the chain of the current talk follows the presets, the game's values apply "
+                  "from the next talk",
+                  "radio    Alice (2): effect chain started with the game's parameters, on: in 400-2800 Hz, ring "
+                  "modulator 20 Hz mix 0.5, fudge 4, out 500-2500 Hz",
+                  "radio    Alice (2): the game switches the radio effect off (voice untouched)",
+                  "radio    Bob (3): effect chain started with the game's parameters: off (the game has not "
+                  "described this client yet)",
+                  "DEVEL    Tandrel: Radio: something else (connection 1)",
+              }));
     RadioPreset preset;
     ASSERT_TRUE(log.radioParameters(scene.connection, scene.alice, preset));
     EXPECT_FALSE(preset.enabled);
     EXPECT_FALSE(log.radioParameters(scene.connection, scene.bob, preset));
 }
 
-TEST_F(LiveLogTest, SeveralServersAreNamed)
-{
+TEST_F(LiveLogTest, SeveralServersAreNamed) {
     const uint64 second = host.addConnection("Friends");
     const uint64 chat = host.addChannel(second, "Chat");
     host.addClient(second, "Zoe", chat, 0, 4);
@@ -172,8 +166,7 @@ TEST_F(LiveLogTest, SeveralServersAreNamed)
 }
 
 // Syncs arrive on the plugin's HTTP worker threads while the main thread flushes and logs.
-TEST_F(LiveLogTest, ThreadsMayReportAtTheSameTime)
-{
+TEST_F(LiveLogTest, ThreadsMayReportAtTheSameTime) {
     LiveLog shared(host, [](const std::string&) {});
     std::atomic<bool> done{false};
     std::vector<std::thread> workers;
@@ -190,12 +183,11 @@ TEST_F(LiveLogTest, ThreadsMayReportAtTheSameTime)
             shared.note("talk", "Alice (2) starts talking");
         }
     });
-    for (std::thread& t : workers)
-        t.join();
+    for (std::thread& t : workers) t.join();
     done = true;
     main.join();
     EXPECT_EQ(shared.soundCalls(), 8000u);
 }
 
-} // namespace
-} // namespace tandrel::tools
+}  // namespace
+}  // namespace tandrel::tools

@@ -9,13 +9,12 @@
 namespace tandrel::tools {
 namespace {
 
-TEST(RadioPreset, ReadsEveryKeyAndLeavesAbsentPartsAtZero)
-{
+TEST(RadioPreset, ReadsEveryKeyAndLeavesAbsentPartsAtZero) {
     RadioPreset p;
     std::string error;
     ASSERT_TRUE(parseRadioPresetText(R"({"Enabled": true, "FrequencyRangeIn": [250, 3500.5],
         "RingModulator": {"Frequency": 30, "Mix": 0.4}, "Fudge": 6, "FrequencyRangeOut": [400, 2600]})",
-                                 p, &error))
+                                     p, &error))
         << error;
     EXPECT_TRUE(p.enabled);
     EXPECT_DOUBLE_EQ(p.lowFreq, 250);
@@ -43,8 +42,7 @@ TEST(RadioPreset, ReadsEveryKeyAndLeavesAbsentPartsAtZero)
     EXPECT_EQ(defaults.describe(), "on: in 300-3000 Hz, ring modulator off, fudge 2, out 300-3000 Hz");
 }
 
-TEST(RadioPreset, RefusesWhatTheGameCouldNotSend)
-{
+TEST(RadioPreset, RefusesWhatTheGameCouldNotSend) {
     const struct {
         const char* text;
         const char* reason;
@@ -58,7 +56,8 @@ TEST(RadioPreset, RefusesWhatTheGameCouldNotSend)
         {R"({"Enabled": true, "FrequencyRangeIn": [300, "high"]})", "\"FrequencyRangeIn[1]\" must be a number"},
         {R"({"Enabled": true, "RingModulator": {"Frequency": 20}})", "needs both \"Frequency\" and \"Mix\""},
         {R"({"Enabled": true, "RingModulator": 20})", "\"RingModulator\" must be an object"},
-        {R"({"Enabled": true, "RingModulator": {"Frequency": 20, "Mix": 1, "Depth": 2}})", "unknown key \"RingModulator\".Depth"},
+        {R"({"Enabled": true, "RingModulator": {"Frequency": 20, "Mix": 1, "Depth": 2}})",
+         "unknown key \"RingModulator\".Depth"},
         {R"({"Enabled": true, "fudge": 2})", "unknown key \"fudge\""},
         {R"({"Enabled": true,})", "not valid JSON"},
     };
@@ -71,5 +70,5 @@ TEST(RadioPreset, RefusesWhatTheGameCouldNotSend)
     }
 }
 
-} // namespace
-} // namespace tandrel::tools
+}  // namespace
+}  // namespace tandrel::tools

@@ -17,24 +17,20 @@
 namespace tandrel::tools {
 namespace {
 
-const SceneChannel* channelNamed(const std::vector<SceneChannel>& list, const std::string& name)
-{
+const SceneChannel* channelNamed(const std::vector<SceneChannel>& list, const std::string& name) {
     for (const SceneChannel& c : list)
-        if (c.name == name)
-            return &c;
+        if (c.name == name) return &c;
     return nullptr;
 }
 
-Scene parseOk(const std::string& text, const std::string& baseDir = ".")
-{
+Scene parseOk(const std::string& text, const std::string& baseDir = ".") {
     Scene scene;
     SceneError error;
     EXPECT_TRUE(parseScene(text, baseDir, scene, error)) << error.format("scene");
     return scene;
 }
 
-TEST(Scene, BuiltInSceneHasTalkersInTheOwnChannel)
-{
+TEST(Scene, BuiltInSceneHasTalkersInTheOwnChannel) {
     const Scene scene = parseOk(defaultSceneText());
     ASSERT_EQ(scene.servers.size(), 1u);
     const SceneServer& server = scene.servers[0];
@@ -46,8 +42,7 @@ TEST(Scene, BuiltInSceneHasTalkersInTheOwnChannel)
     ASSERT_EQ(server.clients.size(), 6u);
     EXPECT_TRUE(server.clients[0].own);
     EXPECT_TRUE(server.clients[5].query);
-    for (anyID id = 1; id <= 6; ++id)
-        EXPECT_NE(server.client(id), nullptr) << "ids are handed out from 1 in order";
+    for (anyID id = 1; id <= 6; ++id) EXPECT_NE(server.client(id), nullptr) << "ids are handed out from 1 in order";
     // A game client picks the first other member of its channel: it must be someone who talks.
     EXPECT_EQ(server.clients[1].nickname, "Alice");
     EXPECT_EQ(server.clients[1].channel, server.clients[0].channel);
@@ -62,8 +57,7 @@ TEST(Scene, BuiltInSceneHasTalkersInTheOwnChannel)
     EXPECT_NE(scene.talk[0].voiceText, scene.talk[1].voiceText) << "talkers get voices of their own";
 }
 
-TEST(Scene, ExampleFileIsValid)
-{
+TEST(Scene, ExampleFileIsValid) {
     Scene scene;
     SceneError error;
     ASSERT_TRUE(loadSceneFile(TANDREL_SOURCE_DIR "/examples/scene.json", scene, error)) << error.format("scene.json");
@@ -73,8 +67,7 @@ TEST(Scene, ExampleFileIsValid)
     EXPECT_EQ(scene.servers[0].channelPathText(12), "Match/Blue Team");
 }
 
-TEST(Scene, IdsGivenAndHandedOut)
-{
+TEST(Scene, IdsGivenAndHandedOut) {
     const Scene scene = parseOk(R"({"servers": [{
         "channels": [{"name": "A", "id": 2}, {"name": "B", "channels": [{"name": "C", "id": 1}, {"name": "D"}]}],
         "clients": [{"nickname": "Me", "channel": "B/D", "own": true, "id": 2},
@@ -94,8 +87,7 @@ TEST(Scene, IdsGivenAndHandedOut)
     EXPECT_TRUE(scene.talk.empty());
 }
 
-TEST(Scene, BuildsTheServersInTheSimulator)
-{
+TEST(Scene, BuildsTheServersInTheSimulator) {
     const Scene scene = parseOk(R"({"servers": [
         {"name": "One", "channels": [{"name": "Lobby"}, {"name": "Secret", "password": "pw"}],
          "clients": [{"nickname": "Me", "channel": "Lobby", "own": true}, {"nickname": "Q", "channel": "Lobby", "query": true}]},
@@ -116,8 +108,7 @@ TEST(Scene, BuildsTheServersInTheSimulator)
     EXPECT_EQ(host.client(connections[0], 2)->type, 1) << "a query client";
 }
 
-TEST(Scene, VoiceFromAWavFileIsResampledAndSetsTheDuration)
-{
+TEST(Scene, VoiceFromAWavFileIsResampledAndSetsTheDuration) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     Audio stereo;
@@ -145,16 +136,17 @@ struct BadScene {
     const char* name;
     const char* text;
     int line;
-    int column; // 0: not checked
+    int column;  // 0: not checked
     const char* path;
-    const char* message; // a part of the message
+    const char* message;  // a part of the message
 };
 
 // Each refusal names the line, the JSON path and the reason.
 const BadScene kBadScenes[] = {
     {"empty file", "", 1, 1, "", "not valid JSON"},
     // The parser names the last character it read: the end of the unexpected "channels".
-    {"missing comma", "{\n  \"servers\": [\n    {\"name\": \"S\" \"channels\": []}\n  ]\n}", 3, 27, "", "not valid JSON"},
+    {"missing comma", "{\n  \"servers\": [\n    {\"name\": \"S\" \"channels\": []}\n  ]\n}", 3, 27, "",
+     "not valid JSON"},
     {"trailing text", "{\"servers\": []}\nextra", 2, 0, "", "not valid JSON"},
     {"comment", "{\n  // a comment\n  \"servers\": []\n}", 2, 0, "", "not valid JSON"},
     {"repeated key", "{\"servers\": [],\n \"servers\": []}", 2, 2, "/servers", "appears twice"},
@@ -162,14 +154,14 @@ const BadScene kBadScenes[] = {
     {"unknown top-level key", "{\"servers\": [], \"talks\": []}", 1, 17, "/talks", "unknown key \"talks\""},
     {"servers not a list", "{\"servers\": {}}", 1, 0, "/servers", "at least one server"},
     {"misspelt password",
-     "{\"servers\": [{\n  \"channels\": [\n    {\"name\": \"Lobby\"},\n    {\"name\": \"B\", \"pasword\": \"x\"}\n  ],\n"
+     "{\"servers\": [{\n  \"channels\": [\n    {\"name\": \"Lobby\"},\n    {\"name\": \"B\", \"pasword\": \"x\"}\n  "
+     "],\n"
      "  \"clients\": []}]}",
      4, 19, "/servers/0/channels/1/pasword", "unknown key \"pasword\""},
     {"port as text", "{\"servers\": [{\"port\": \"9987\", \"channels\": [{\"name\": \"L\"}], \"clients\": []}]}", 1, 0,
      "/servers/0/port", "must be a number, not string"},
-    {"port out of range",
-     "{\"servers\": [{\"port\": 70000, \"channels\": [{\"name\": \"L\"}], \"clients\": []}]}", 1, 0, "/servers/0/port",
-     "between 1 and 65535"},
+    {"port out of range", "{\"servers\": [{\"port\": 70000, \"channels\": [{\"name\": \"L\"}], \"clients\": []}]}", 1,
+     0, "/servers/0/port", "between 1 and 65535"},
     {"no channels", "{\"servers\": [{\"clients\": []}]}", 1, 0, "/servers/0", "\"channels\" is missing"},
     {"twin channels", "{\"servers\": [{\"channels\": [{\"name\": \"L\"}, {\"name\": \"L\"}], \"clients\": []}]}", 1, 0,
      "/servers/0/channels/1/name", "two channels here are called \"L\""},
@@ -182,35 +174,41 @@ const BadScene kBadScenes[] = {
      "  {\"nickname\": \"Me\", \"own\": true, \"channel\": \"Game/Team C\"}\n]}]}",
      4, 35, "/servers/0/clients/0/channel", "no channel \"Game/Team C\" on this server (there are: Game, Game/Team A)"},
     {"no own client",
-     "{\"servers\": [{\"channels\": [{\"name\": \"L\"}], \"clients\": [{\"nickname\": \"A\", \"channel\": \"L\"}]}]}", 1, 0,
-     "/servers/0/clients", "no client has \"own\": true"},
+     "{\"servers\": [{\"channels\": [{\"name\": \"L\"}], \"clients\": [{\"nickname\": \"A\", \"channel\": \"L\"}]}]}",
+     1, 0, "/servers/0/clients", "no client has \"own\": true"},
     {"two own clients",
-     "{\"servers\": [{\"channels\": [{\"name\": \"L\"}], \"clients\": [{\"nickname\": \"A\", \"channel\": \"L\", \"own\": "
+     "{\"servers\": [{\"channels\": [{\"name\": \"L\"}], \"clients\": [{\"nickname\": \"A\", \"channel\": \"L\", "
+     "\"own\": "
      "true}, {\"nickname\": \"B\", \"channel\": \"L\", \"own\": true}]}]}",
      1, 0, "/servers/0/clients/1/own", "only one client can be the own client"},
     {"twin nicknames",
-     "{\"servers\": [{\"channels\": [{\"name\": \"L\"}], \"clients\": [{\"nickname\": \"A\", \"channel\": \"L\", \"own\": "
+     "{\"servers\": [{\"channels\": [{\"name\": \"L\"}], \"clients\": [{\"nickname\": \"A\", \"channel\": \"L\", "
+     "\"own\": "
      "true}, {\"nickname\": \"A\", \"channel\": \"L\"}]}]}",
      1, 0, "/servers/0/clients/1/nickname", "two clients on this server are called \"A\""},
     {"client id zero",
-     "{\"servers\": [{\"channels\": [{\"name\": \"L\"}], \"clients\": [{\"nickname\": \"A\", \"channel\": \"L\", \"own\": "
+     "{\"servers\": [{\"channels\": [{\"name\": \"L\"}], \"clients\": [{\"nickname\": \"A\", \"channel\": \"L\", "
+     "\"own\": "
      "true, \"id\": 0}]}]}",
      1, 0, "/servers/0/clients/0/id", "from 1 to 65535"},
     {"two current servers",
-     "{\"servers\": [{\"name\": \"A\", \"current\": true, \"channels\": [{\"name\": \"L\"}], \"clients\": [{\"nickname\": "
-     "\"M\", \"channel\": \"L\", \"own\": true}]}, {\"name\": \"B\", \"current\": true, \"channels\": [{\"name\": \"L\"}], "
+     "{\"servers\": [{\"name\": \"A\", \"current\": true, \"channels\": [{\"name\": \"L\"}], \"clients\": "
+     "[{\"nickname\": "
+     "\"M\", \"channel\": \"L\", \"own\": true}]}, {\"name\": \"B\", \"current\": true, \"channels\": [{\"name\": "
+     "\"L\"}], "
      "\"clients\": [{\"nickname\": \"M\", \"channel\": \"L\", \"own\": true}]}]}",
      1, 0, "/servers/1/current", "only one server"},
 };
 
-const char* const kOneServer = "{\"servers\": [{\"channels\": [{\"name\": \"L\"}], \"clients\": [\n"
-                               "  {\"nickname\": \"Me\", \"channel\": \"L\", \"own\": true},\n"
-                               "  {\"nickname\": \"A\", \"channel\": \"L\"},\n"
-                               "  {\"nickname\": \"Q\", \"channel\": \"L\", \"query\": true}]}],\n";
+const char* const kOneServer =
+    "{\"servers\": [{\"channels\": [{\"name\": \"L\"}], \"clients\": [\n"
+    "  {\"nickname\": \"Me\", \"channel\": \"L\", \"own\": true},\n"
+    "  {\"nickname\": \"A\", \"channel\": \"L\"},\n"
+    "  {\"nickname\": \"Q\", \"channel\": \"L\", \"query\": true}]}],\n";
 
 struct BadTalk {
     const char* name;
-    const char* talk; // the rest of the file after kOneServer: line 5 on
+    const char* talk;  // the rest of the file after kOneServer: line 5 on
     int line;
     const char* path;
     const char* message;
@@ -240,11 +238,10 @@ const BadTalk kBadTalks[] = {
      "no server called \"Other\""},
 };
 
-TEST(Scene, BadFilesAreRefusedWithLineAndReason)
-{
+TEST(Scene, BadFilesAreRefusedWithLineAndReason) {
     for (const BadScene& bad : kBadScenes) {
         Scene scene;
-        scene.repeat = 42; // must stay untouched
+        scene.repeat = 42;  // must stay untouched
         SceneError error;
         EXPECT_FALSE(parseScene(bad.text, ".", scene, error)) << bad.name;
         EXPECT_EQ(error.line, bad.line) << bad.name << ": " << error.format("f");
@@ -266,8 +263,7 @@ TEST(Scene, BadFilesAreRefusedWithLineAndReason)
     }
 }
 
-TEST(Scene, ErrorsReadLikeACompilersMessage)
-{
+TEST(Scene, ErrorsReadLikeACompilersMessage) {
     SceneError error;
     error.line = 12;
     error.column = 7;
@@ -279,8 +275,7 @@ TEST(Scene, ErrorsReadLikeACompilersMessage)
     EXPECT_EQ(error.format("game.json"), "game.json:12: must be a number, not string");
 }
 
-TEST(Scene, PresetsOfTheSimulatedUserGoIntoThePluginsSettingsFile)
-{
+TEST(Scene, PresetsOfTheSimulatedUserGoIntoThePluginsSettingsFile) {
     const char* const server =
         R"({"servers": [{"channels": [{"name": "L"}], "clients": [{"nickname": "Me", "channel": "L", "own": true}]}])";
     const Scene audible = parseOk(std::string(server) + "}");
@@ -288,8 +283,9 @@ TEST(Scene, PresetsOfTheSimulatedUserGoIntoThePluginsSettingsFile)
     for (const ScenePreset& preset : audible.presets)
         EXPECT_EQ(preset.values.toJson(), RadioPreset::defaults().toJson()) << preset.name;
 
-    const Scene scene = parseOk(std::string(server) +
-                                R"(, "presets": {"Whisper": {"Enabled": true, "Fudge": 9, "RingModulator": {"Frequency": 40, "Mix": 0.5}}}})");
+    const Scene scene = parseOk(
+        std::string(server) +
+        R"(, "presets": {"Whisper": {"Enabled": true, "Fudge": 9, "RingModulator": {"Frequency": 40, "Mix": 0.5}}}})");
     ASSERT_EQ(scene.presets.size(), 1u);
     QTemporaryDir folder;
     std::string error;
@@ -313,8 +309,7 @@ TEST(Scene, PresetsOfTheSimulatedUserGoIntoThePluginsSettingsFile)
     EXPECT_NE(why.message.find("\"Enabled\" must be true or false"), std::string::npos) << why.message;
 }
 
-TEST(Scene, SeveralServersNeedTheServerOfATalk)
-{
+TEST(Scene, SeveralServersNeedTheServerOfATalk) {
     const std::string servers = R"({"servers": [
         {"name": "A", "channels": [{"name": "L"}], "clients": [{"nickname": "Me", "channel": "L", "own": true}, {"nickname": "X", "channel": "L"}]},
         {"name": "B", "connected": false, "channels": [{"name": "L"}], "clients": [{"nickname": "Me", "channel": "L", "own": true}, {"nickname": "X", "channel": "L"}]}],
@@ -325,21 +320,21 @@ TEST(Scene, SeveralServersNeedTheServerOfATalk)
     EXPECT_NE(error.message.find("\"server\" is missing"), std::string::npos) << error.message;
     EXPECT_FALSE(parseScene(servers + R"("talk": [{"client": "X", "server": 1, "at": 0}]})", ".", scene, error));
     EXPECT_NE(error.message.find("is not connected"), std::string::npos) << error.message;
-    scene = parseOk(servers + R"("talk": [{"client": "X", "server": "A", "at": 3}, {"client": "X", "server": 0, "at": 0}]})");
+    scene = parseOk(servers +
+                    R"("talk": [{"client": "X", "server": "A", "at": 3}, {"client": "X", "server": 0, "at": 0}]})");
     ASSERT_EQ(scene.talk.size(), 2u);
     EXPECT_DOUBLE_EQ(scene.talk[0].at, 0) << "sorted by start";
     EXPECT_EQ(scene.talk[0].voiceText, scene.talk[1].voiceText) << "one voice per talker";
 }
 
-} // namespace
-} // namespace tandrel::tools
+}  // namespace
+}  // namespace tandrel::tools
 
 namespace tandrel::tools {
 namespace {
 
 // Damaged scene files are refused with a position inside the text, never accepted half-read.
-TEST(Scene, DamagedFilesAreRefusedWithAPositionInside)
-{
+TEST(Scene, DamagedFilesAreRefusedWithAPositionInside) {
     const std::string good = defaultSceneText();
     uint32_t state = 777;
     auto next = [&state] {
@@ -352,19 +347,15 @@ TEST(Scene, DamagedFilesAreRefusedWithAPositionInside)
         std::string text = good;
         for (int edits = 1 + static_cast<int>(next() % 3); edits > 0; --edits) {
             const size_t at = next() % text.size();
-            if (next() % 2)
-                text[at] = alphabet[next() % alphabet.size()];
-            else
-                text.erase(at, 1 + next() % 8);
+            if (next() % 2) text[at] = alphabet[next() % alphabet.size()];
+            else text.erase(at, 1 + next() % 8);
         }
         Scene scene;
         SceneError error;
-        if (parseScene(text, ".", scene, error))
-            continue;
+        if (parseScene(text, ".", scene, error)) continue;
         ++refused;
         int lines = 1;
-        for (char c : text)
-            lines += c == '\n';
+        for (char c : text) lines += c == '\n';
         EXPECT_GE(error.line, 1) << text;
         EXPECT_LE(error.line, lines) << text;
         EXPECT_FALSE(error.message.empty());
@@ -373,5 +364,5 @@ TEST(Scene, DamagedFilesAreRefusedWithAPositionInside)
     EXPECT_GT(refused, 200);
 }
 
-} // namespace
-} // namespace tandrel::tools
+}  // namespace
+}  // namespace tandrel::tools

@@ -17,16 +17,14 @@
 namespace tandrel::tools {
 namespace {
 
-Audio read(const std::string& path)
-{
+Audio read(const std::string& path) {
     Audio audio;
     std::string error;
     EXPECT_TRUE(readWav(path, audio, &error)) << error;
     return audio;
 }
 
-TEST(ScenePlayer, PlaysTheTalkIntoOneFilePerTalker)
-{
+TEST(ScenePlayer, PlaysTheTalkIntoOneFilePerTalker) {
     Scene scene;
     SceneError error;
     ASSERT_TRUE(parseScene(R"({"servers": [{"channels": [{"name": "L"}], "clients": [
@@ -48,7 +46,7 @@ TEST(ScenePlayer, PlaysTheTalkIntoOneFilePerTalker)
     LiveLog log(host, [&](const std::string& line) { lines.push_back(line.substr(13)); });
     VoiceRecorder recorder(folder.path().toStdString(), true);
     std::mutex deliveredMutex;
-    std::map<anyID, size_t> delivered; // frames per client, of blocks of any length, tails included
+    std::map<anyID, size_t> delivered;  // frames per client, of blocks of any length, tails included
     host.setVoiceObserver([&](uint64 c, anyID id, const short* s, int frames, int channels) {
         recorder.processed(c, id, s, frames, channels);
         std::lock_guard<std::mutex> lock(deliveredMutex);
@@ -56,7 +54,9 @@ TEST(ScenePlayer, PlaysTheTalkIntoOneFilePerTalker)
     });
     host::VoiceStreamOptions stream;
     stream.interval = std::chrono::microseconds(300);
-    stream.source = [&](uint64 c, anyID id, short* s, int frames, int channels) { recorder.fill(c, id, s, frames, channels); };
+    stream.source = [&](uint64 c, anyID id, short* s, int frames, int channels) {
+        recorder.fill(c, id, s, frames, channels);
+    };
     host.startVoiceStream(stream);
     ScenePlayer player(scene, connections, host, recorder, log);
 
@@ -99,8 +99,7 @@ TEST(ScenePlayer, PlaysTheTalkIntoOneFilePerTalker)
 
     auto logged = [&](const std::string& text) {
         for (const std::string& line : lines)
-            if (line.find(text) != std::string::npos)
-                return true;
+            if (line.find(text) != std::string::npos) return true;
         return false;
     };
     EXPECT_TRUE(logged("talk     Alice (2) starts talking for 0.5 s, built-in voice at 210 Hz -> alice-2.wav"));
@@ -110,8 +109,7 @@ TEST(ScenePlayer, PlaysTheTalkIntoOneFilePerTalker)
     host.setVoiceObserver(nullptr);
 }
 
-TEST(VoiceRecorder, FileNamesAreSafe)
-{
+TEST(VoiceRecorder, FileNamesAreSafe) {
     EXPECT_EQ(VoiceRecorder::stem("Alice", 2, 1, false), "alice-2");
     EXPECT_EQ(VoiceRecorder::stem("Dr. Who / 2nd", 17, 1, false), "dr-who-2nd-17");
     EXPECT_EQ(VoiceRecorder::stem("../../etc", 5, 1, false), "etc-5");
@@ -119,5 +117,5 @@ TEST(VoiceRecorder, FileNamesAreSafe)
     EXPECT_EQ(VoiceRecorder::stem("???", 4, 1, false), "client-4");
 }
 
-} // namespace
-} // namespace tandrel::tools
+}  // namespace
+}  // namespace tandrel::tools

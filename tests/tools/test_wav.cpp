@@ -14,45 +14,33 @@
 namespace tandrel::tools {
 namespace {
 
-std::string le16(unsigned v)
-{
-    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
+std::string le16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 
-std::string le32(unsigned v)
-{
-    return le16(v & 0xFFFF) + le16(v >> 16);
-}
+std::string le32(unsigned v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 
-std::string chunk(const std::string& id, const std::string& body)
-{
+std::string chunk(const std::string& id, const std::string& body) {
     std::string out = id + le32(static_cast<unsigned>(body.size())) + body;
-    if (body.size() % 2)
-        out += '\0';
+    if (body.size() % 2) out += '\0';
     return out;
 }
 
-std::string fmt(unsigned format, unsigned channels, unsigned rate, unsigned bits)
-{
+std::string fmt(unsigned format, unsigned channels, unsigned rate, unsigned bits) {
     return chunk("fmt ", le16(format) + le16(channels) + le32(rate) + le32(rate * channels * bits / 8) +
                              le16(channels * bits / 8) + le16(bits));
 }
 
-std::string riff(const std::string& chunks)
-{
+std::string riff(const std::string& chunks) {
     return "RIFF" + le32(static_cast<unsigned>(4 + chunks.size())) + "WAVE" + chunks;
 }
 
-std::string readBytes(const std::string& path)
-{
+std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-Audio sine(int rate, int channels, size_t frames, double frequency, double amplitude)
-{
+Audio sine(int rate, int channels, size_t frames, double frequency, double amplitude) {
     Audio a;
     a.sampleRate = rate;
     a.channels = channels;
@@ -62,18 +50,16 @@ Audio sine(int rate, int channels, size_t frames, double frequency, double ampli
     return a;
 }
 
-TEST(Wav, WrittenFilesReadBackUnchanged)
-{
+TEST(Wav, WrittenFilesReadBackUnchanged) {
     QTemporaryDir folder;
     struct Case {
         int rate, channels;
         size_t frames;
     };
-    for (const Case& c : {Case{48000, 1, 0}, Case{48000, 1, 1000}, Case{44100, 2, 777}, Case{8000, 1, 1},
-                          Case{96000, 2, 4800}}) {
+    for (const Case& c :
+         {Case{48000, 1, 0}, Case{48000, 1, 1000}, Case{44100, 2, 777}, Case{8000, 1, 1}, Case{96000, 2, 4800}}) {
         Audio original = sine(c.rate, c.channels, c.frames, 440, 30000);
-        if (!original.samples.empty())
-            original.samples.back() = -32768; // the extremes survive
+        if (!original.samples.empty()) original.samples.back() = -32768;  // the extremes survive
         const std::string path = folder.filePath("a.wav").toStdString();
         std::string error;
         ASSERT_TRUE(writeWav(path, original, &error)) << error;
@@ -88,12 +74,10 @@ TEST(Wav, WrittenFilesReadBackUnchanged)
     }
 }
 
-TEST(Wav, ReadsExtensiblePcmAndSkipsOtherChunks)
-{
+TEST(Wav, ReadsExtensiblePcmAndSkipsOtherChunks) {
     const std::string pcmGuid = le16(1) + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
-    const std::string extensible =
-        chunk("fmt ", le16(0xFFFE) + le16(2) + le32(48000) + le32(192000) + le16(4) + le16(16) + le16(22) + le16(16) +
-                          le32(3) + pcmGuid);
+    const std::string extensible = chunk("fmt ", le16(0xFFFE) + le16(2) + le32(48000) + le32(192000) + le16(4) +
+                                                     le16(16) + le16(22) + le16(16) + le32(3) + pcmGuid);
     const std::string data = le16(1) + le16(2) + le16(0xFFFF) + le16(0x8000);
     Audio audio;
     std::string error;
@@ -108,8 +92,7 @@ TEST(Wav, ReadsExtensiblePcmAndSkipsOtherChunks)
     EXPECT_EQ(audio.samples, (std::vector<short>{7, 8}));
 }
 
-TEST(Wav, RefusesWhatItCannotReadWithTheReason)
-{
+TEST(Wav, RefusesWhatItCannotReadWithTheReason) {
     const std::string data = chunk("data", le16(0) + le16(0));
     struct Case {
         const char* name;
@@ -145,8 +128,7 @@ TEST(Wav, RefusesWhatItCannotReadWithTheReason)
     EXPECT_NE(error.find("cannot open /nonexistent/voice.wav"), std::string::npos) << error;
 }
 
-TEST(Wav, StreamedFileIsValidAfterEachHeaderUpdate)
-{
+TEST(Wav, StreamedFileIsValidAfterEachHeaderUpdate) {
     QTemporaryDir folder;
     const std::string path = folder.filePath("stream.wav").toStdString();
     WavWriter writer;
@@ -171,21 +153,18 @@ TEST(Wav, StreamedFileIsValidAfterEachHeaderUpdate)
 }
 
 // The loudest FFT bin of the first 32768 samples of channel 0, in Hz.
-double dominantFrequency(const Audio& audio)
-{
+double dominantFrequency(const Audio& audio) {
     std::vector<std::complex<double>> data(32768);
     for (size_t i = 0; i < data.size() && i < audio.frames(); ++i)
         data[i] = audio.samples[i * static_cast<size_t>(audio.channels)];
     fft(data);
     size_t best = 1;
     for (size_t k = 1; k < data.size() / 2; ++k)
-        if (std::abs(data[k]) > std::abs(data[best]))
-            best = k;
+        if (std::abs(data[k]) > std::abs(data[best])) best = k;
     return static_cast<double>(best) * audio.sampleRate / static_cast<double>(data.size());
 }
 
-TEST(Wav, ResamplingKeepsPitchLengthAndLevel)
-{
+TEST(Wav, ResamplingKeepsPitchLengthAndLevel) {
     for (int rate : {44100, 22050, 96000}) {
         const Audio in = sine(rate, 2, static_cast<size_t>(rate), 1000, 16000);
         const Audio out = resample(in, 48000);
@@ -209,8 +188,7 @@ TEST(Wav, ResamplingKeepsPitchLengthAndLevel)
     EXPECT_EQ(resample(same, 48000).samples, same.samples);
 }
 
-TEST(Wav, StereoBecomesTheAverageInMono)
-{
+TEST(Wav, StereoBecomesTheAverageInMono) {
     Audio stereo;
     stereo.channels = 2;
     stereo.samples = {100, 300, -32768, -32768, 32767, 1};
@@ -222,19 +200,18 @@ TEST(Wav, StereoBecomesTheAverageInMono)
     EXPECT_FLOAT_EQ(f[1], -1.0f);
 }
 
-} // namespace
-} // namespace tandrel::tools
+}  // namespace
+}  // namespace tandrel::tools
 
 namespace tandrel::tools {
 namespace {
 
 // Damaged files (cut short, bytes flipped) are read or refused with a reason, never read past
 // their end (run under AddressSanitizer).
-TEST(Wav, DamagedFilesAreReadOrRefusedSafely)
-{
+TEST(Wav, DamagedFilesAreReadOrRefusedSafely) {
     const Audio original = sine(44100, 2, 300, 440, 20000);
-    const std::string good = riff(chunk("LIST", "abc") + fmt(1, 2, 44100, 16) +
-                                  chunk("data", wavBytes(original).substr(44)));
+    const std::string good =
+        riff(chunk("LIST", "abc") + fmt(1, 2, 44100, 16) + chunk("data", wavBytes(original).substr(44)));
     uint32_t state = 12345;
     auto next = [&state] {
         state = state * 1664525u + 1013904223u;
@@ -255,5 +232,5 @@ TEST(Wav, DamagedFilesAreReadOrRefusedSafely)
     }
 }
 
-} // namespace
-} // namespace tandrel::tools
+}  // namespace
+}  // namespace tandrel::tools

@@ -102,7 +102,7 @@ TEST_F(LoggingTest, MissingSoundEntriesPlayNothingAndSayLittle) {
     struct Case {
         const char* what;
         bool soundPackRow;
-        QByteArray ini;  // empty: no settings.ini at all
+        QByteArray ini;       // empty: no settings.ini at all
         const char* warning;  // expected level-2 log text start, or nullptr
     };
     const Case cases[] = {

@@ -282,7 +282,7 @@ TEST_F(InfoDataTest, RequestUpdateOnlyForTheShownItem) {
     root.infoData()->RegisterProvider(&provider, true, 1);
     info(scene.connection, scene.alice, PLUGIN_CLIENT);
 
-    root.infoData()->RequestUpdate(scene.connection, scene.bob);        // another client
+    root.infoData()->RequestUpdate(scene.connection, scene.bob);            // another client
     root.infoData()->RequestUpdate(scene.connection, uint64(scene.alice));  // a channel with that id
     EXPECT_TRUE(host->infoUpdateRequests().empty());
     root.infoData()->RequestUpdate(scene.connection, scene.alice);

@@ -80,8 +80,7 @@ protected:
         std::map<std::string, std::string> content;
         QSettings ini(iniPath(), QSettings::IniFormat);
         ini.beginGroup("Radio");
-        for (const QString& key : ini.allKeys())
-            content[key.toStdString()] = ini.value(key).toString().toStdString();
+        for (const QString& key : ini.allKeys()) content[key.toStdString()] = ini.value(key).toString().toStdString();
         return content;
     }
 

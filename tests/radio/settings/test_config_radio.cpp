@@ -33,7 +33,8 @@ public:
     explicit Emissions(T* source) {
         const auto number = [this](const char* signal) {
             return [this, signal](const QString& name, double value) {
-                list.push_back(std::string(signal) + "(" + name.toStdString() + ", " + QString::number(value).toStdString() + ")");
+                list.push_back(std::string(signal) + "(" + name.toStdString() + ", " +
+                               QString::number(value).toStdString() + ")");
             };
         };
         QObject::connect(source, &T::EnabledSet, [this](const QString& name, bool on) {
@@ -175,12 +176,9 @@ TEST(ConfigRadioForm, WidgetsSitWhereTheFormPutsThem) {
         double minimum, maximum, step, value;
         const char* suffix;
     } spins[] = {
-        {"doubleSpinBox_in_hi", 0, 1000, 6000, 10, 1000, ""},
-        {"doubleSpinBox_in_lo", 0, 60, 999, 10, 60, ""},
-        {"doubleSpinBox_destr", 2, 0, 20, 1, 0, ""},
-        {"doubleSpinBox_rm", 0, 0, 10000, 100, 0, " Hz"},
-        {"doubleSpinBox_rm_mix", 2, 0, 1, 0.1, 0, ""},
-        {"doubleSpinBox_out_lo", 0, 60, 999, 10, 60, ""},
+        {"doubleSpinBox_in_hi", 0, 1000, 6000, 10, 1000, ""},  {"doubleSpinBox_in_lo", 0, 60, 999, 10, 60, ""},
+        {"doubleSpinBox_destr", 2, 0, 20, 1, 0, ""},           {"doubleSpinBox_rm", 0, 0, 10000, 100, 0, " Hz"},
+        {"doubleSpinBox_rm_mix", 2, 0, 1, 0.1, 0, ""},         {"doubleSpinBox_out_lo", 0, 60, 999, 10, 60, ""},
         {"doubleSpinBox_out_hi", 0, 1000, 6000, 10, 1000, ""},
     };
     for (const auto& s : spins) {
@@ -391,40 +389,96 @@ INSTANTIATE_TEST_SUITE_P(
     ConfigRadio, Coupling,
     ::testing::Values(
         // Showing a value from outside emits nothing.
-        CouplingCase{"UpdateShowsAValueInRange", kInLo, [](Widgets& w) { w.dialog.UpdateInLoFreq("Home", 300); },
-                     {}, 300, "300"},
-        CouplingCase{"UpdateClampsBelowTheRange", kInLo, [](Widgets& w) { w.dialog.UpdateInLoFreq("Home", 50); },
-                     {}, 60, "60"},
-        CouplingCase{"UpdateClampsAboveTheRange", kInHi, [](Widgets& w) { w.dialog.UpdateInHiFreq("Home", 7000); },
-                     {}, 6000, "6000"},
-        CouplingCase{"UpdateTruncatesAFraction", kInLo, [](Widgets& w) { w.dialog.UpdateInLoFreq("Home", 300.7); },
-                     {}, 300, "300"},
-        CouplingCase{"UpdateDestructionTruncatesToTheDial", kDestr,
-                     [](Widgets& w) { w.dialog.UpdateDestruction("Home", 2.5); }, {}, 2, "2.00"},
-        CouplingCase{"UpdateMixTruncatesToTheDial", kMix, [](Widgets& w) { w.dialog.UpdateRingModMix("Home", 0.555); },
-                     {}, 55, "0.55"},
-        CouplingCase{"UpdateWithAHugeValueFromAFile", kInHi,
-                     [](Widgets& w) { w.dialog.UpdateInHiFreq("Home", 1e300); }, {}, 6000, "6000"},
+        CouplingCase{"UpdateShowsAValueInRange",
+                     kInLo,
+                     [](Widgets& w) { w.dialog.UpdateInLoFreq("Home", 300); },
+                     {},
+                     300,
+                     "300"},
+        CouplingCase{
+            "UpdateClampsBelowTheRange", kInLo, [](Widgets& w) { w.dialog.UpdateInLoFreq("Home", 50); }, {}, 60, "60"},
+        CouplingCase{"UpdateClampsAboveTheRange",
+                     kInHi,
+                     [](Widgets& w) { w.dialog.UpdateInHiFreq("Home", 7000); },
+                     {},
+                     6000,
+                     "6000"},
+        CouplingCase{"UpdateTruncatesAFraction",
+                     kInLo,
+                     [](Widgets& w) { w.dialog.UpdateInLoFreq("Home", 300.7); },
+                     {},
+                     300,
+                     "300"},
+        CouplingCase{"UpdateDestructionTruncatesToTheDial",
+                     kDestr,
+                     [](Widgets& w) { w.dialog.UpdateDestruction("Home", 2.5); },
+                     {},
+                     2,
+                     "2.00"},
+        CouplingCase{"UpdateMixTruncatesToTheDial",
+                     kMix,
+                     [](Widgets& w) { w.dialog.UpdateRingModMix("Home", 0.555); },
+                     {},
+                     55,
+                     "0.55"},
+        CouplingCase{"UpdateWithAHugeValueFromAFile",
+                     kInHi,
+                     [](Widgets& w) { w.dialog.UpdateInHiFreq("Home", 1e300); },
+                     {},
+                     6000,
+                     "6000"},
         // The mix spin box set to 0.29: 0.29 * 100 truncates to 28, the dial pulls the spin box to 0.28.
-        CouplingCase{"MixSpinTo029SettlesAt028", kMix, [](Widgets& w) { w.spin->setValue(0.29); },
-                     {"RingModMixSet(Home, 0.28)", "RingModMixSet(Home, 0.29)"}, 28, "0.28"},
-        CouplingCase{"DestructionPasted", kDestr, [](Widgets& w) { paste(w.spin, "2.5"); },
-                     {"DestructionSet(Home, 2)", "DestructionSet(Home, 2.5)"}, 2, "2.00"},
-        CouplingCase{"DestructionTypedKeyByKey", kDestr, [](Widgets& w) { type(w.spin, "2.5"); },
-                     {"DestructionSet(Home, 2)", "DestructionSet(Home, 2.5)"}, 2, "2.50"},
-        CouplingCase{"InLoTypedOnlyEmitsOnceInRange", kInLo, [](Widgets& w) { type(w.spin, "450"); },
-                     {"InLoFreqSet(Home, 450)"}, 450, "450"},
-        CouplingCase{"DestructionArrowUp", kDestr, [](Widgets& w) { QTest::keyClick(w.spin, Qt::Key_Up); },
-                     {"DestructionSet(Home, 1)"}, 1, "1.00"},
-        CouplingCase{"MixArrowUpStepsByATenth", kMix, [](Widgets& w) { QTest::keyClick(w.spin, Qt::Key_Up); },
-                     {"RingModMixSet(Home, 0.1)"}, 10, "0.10"},
+        CouplingCase{"MixSpinTo029SettlesAt028",
+                     kMix,
+                     [](Widgets& w) { w.spin->setValue(0.29); },
+                     {"RingModMixSet(Home, 0.28)", "RingModMixSet(Home, 0.29)"},
+                     28,
+                     "0.28"},
+        CouplingCase{"DestructionPasted",
+                     kDestr,
+                     [](Widgets& w) { paste(w.spin, "2.5"); },
+                     {"DestructionSet(Home, 2)", "DestructionSet(Home, 2.5)"},
+                     2,
+                     "2.00"},
+        CouplingCase{"DestructionTypedKeyByKey",
+                     kDestr,
+                     [](Widgets& w) { type(w.spin, "2.5"); },
+                     {"DestructionSet(Home, 2)", "DestructionSet(Home, 2.5)"},
+                     2,
+                     "2.50"},
+        CouplingCase{"InLoTypedOnlyEmitsOnceInRange",
+                     kInLo,
+                     [](Widgets& w) { type(w.spin, "450"); },
+                     {"InLoFreqSet(Home, 450)"},
+                     450,
+                     "450"},
+        CouplingCase{"DestructionArrowUp",
+                     kDestr,
+                     [](Widgets& w) { QTest::keyClick(w.spin, Qt::Key_Up); },
+                     {"DestructionSet(Home, 1)"},
+                     1,
+                     "1.00"},
+        CouplingCase{"MixArrowUpStepsByATenth",
+                     kMix,
+                     [](Widgets& w) { QTest::keyClick(w.spin, Qt::Key_Up); },
+                     {"RingModMixSet(Home, 0.1)"},
+                     10,
+                     "0.10"},
         // A held dial is the source of the value and is left alone.
-        CouplingCase{"MixDialDraggedTo37", kMix, [](Widgets& w) { drag(w.dial, 37); },
-                     {"RingModMixSet(Home, 0.37)"}, 37, "0.37"},
-        CouplingCase{"MixDialDraggedTo29StaysAt29", kMix, [](Widgets& w) { drag(w.dial, 29); },
-                     {"RingModMixSet(Home, 0.29)"}, 29, "0.29"},
-        CouplingCase{"InLoDialDragged", kInLo, [](Widgets& w) { drag(w.dial, 420); },
-                     {"InLoFreqSet(Home, 420)"}, 420, "420"}),
+        CouplingCase{"MixDialDraggedTo37",
+                     kMix,
+                     [](Widgets& w) { drag(w.dial, 37); },
+                     {"RingModMixSet(Home, 0.37)"},
+                     37,
+                     "0.37"},
+        CouplingCase{"MixDialDraggedTo29StaysAt29",
+                     kMix,
+                     [](Widgets& w) { drag(w.dial, 29); },
+                     {"RingModMixSet(Home, 0.29)"},
+                     29,
+                     "0.29"},
+        CouplingCase{
+            "InLoDialDragged", kInLo, [](Widgets& w) { drag(w.dial, 420); }, {"InLoFreqSet(Home, 420)"}, 420, "420"}),
     [](const ::testing::TestParamInfo<CouplingCase>& info) { return std::string(info.param.what); });
 
 TEST(ConfigRadioCoupling, MousePressOnADialEmitsWhatTheDialShows) {
@@ -438,7 +492,8 @@ TEST(ConfigRadioCoupling, MousePressOnADialEmitsWhatTheDialShows) {
     QSignalSpy mix(&dialog, &ConfigRadio::RingModMixSet);
 
     const QPoint centre = dial->rect().center();
-    for (const QPoint& at : {QPoint(dial->width() - 2, centre.y()), QPoint(centre.x(), 2), QPoint(2, centre.y() + 10)}) {
+    for (const QPoint& at :
+         {QPoint(dial->width() - 2, centre.y()), QPoint(centre.x(), 2), QPoint(2, centre.y() + 10)}) {
         mix.clear();
         QTest::mousePress(dial, Qt::LeftButton, Qt::NoModifier, at);
         const int position = dial->value();

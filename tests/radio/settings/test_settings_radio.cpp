@@ -31,10 +31,9 @@ using Ini = std::map<std::string, std::string>;
 namespace {
 
 Ini defaultsOf(const std::string& group) {
-    return {{group + "/enabled", "false"},     {group + "/low_freq", "300"},
-            {group + "/high_freq", "3000"},    {group + "/fudge", "2"},
-            {group + "/RingMod/rm_mod_freq", "0"}, {group + "/RingMod/rm_mix", "0"},
-            {group + "/o_freq_lo", "300"},     {group + "/o_freq_hi", "3000"}};
+    return {{group + "/enabled", "false"}, {group + "/low_freq", "300"},          {group + "/high_freq", "3000"},
+            {group + "/fudge", "2"},       {group + "/RingMod/rm_mod_freq", "0"}, {group + "/RingMod/rm_mix", "0"},
+            {group + "/o_freq_lo", "300"}, {group + "/o_freq_hi", "3000"}};
 }
 
 Ini merged(std::initializer_list<Ini> parts) {
@@ -63,9 +62,14 @@ Shown shown(ConfigRadioGroupBox* box) {
         auto* spin = box->findChild<QDoubleSpinBox*>(name);
         return spin ? spin->text() : QString("?");
     };
-    return {box->isChecked(),           text("doubleSpinBox_in_lo"),  text("doubleSpinBox_in_hi"),
-            text("doubleSpinBox_destr"), text("doubleSpinBox_rm"),     text("doubleSpinBox_rm_mix"),
-            text("doubleSpinBox_out_lo"), text("doubleSpinBox_out_hi")};
+    return {box->isChecked(),
+            text("doubleSpinBox_in_lo"),
+            text("doubleSpinBox_in_hi"),
+            text("doubleSpinBox_destr"),
+            text("doubleSpinBox_rm"),
+            text("doubleSpinBox_rm_mix"),
+            text("doubleSpinBox_out_lo"),
+            text("doubleSpinBox_out_hi")};
 }
 
 const Shown kDefaultsShown{false, "300", "3000", "2.00", "0 Hz", "0.00", "300", "3000"};
@@ -82,7 +86,8 @@ protected:
 
     void writeIni(const Ini& values) {
         QSettings ini(iniPath(), QSettings::IniFormat);
-        for (const auto& [key, value] : values) ini.setValue(QString::fromStdString(key), QString::fromStdString(value));
+        for (const auto& [key, value] : values)
+            ini.setValue(QString::fromStdString(key), QString::fromStdString(value));
     }
 
     static ConfigRadioGroupBox* box(ConfigRadio* dialog, const char* name) {
@@ -174,14 +179,19 @@ TEST_F(SettingsRadioTest, FirstStartWithoutAFileShowsAndSavesTheDefaults) {
 }
 
 TEST_F(SettingsRadioTest, HomeTabAndUnknownGroupsSurviveLoadAndSave) {
-    const Ini home = {{"HomeTab/enabled", "true"},           {"HomeTab/low_freq", "400"},
-                      {"HomeTab/high_freq", "2500"},         {"HomeTab/fudge", "5"},
-                      {"HomeTab/RingMod/rm_mod_freq", "1200"}, {"HomeTab/RingMod/rm_mix", "0.3"},
-                      {"HomeTab/o_freq_lo", "500"},          {"HomeTab/o_freq_hi", "2000"},
+    const Ini home = {{"HomeTab/enabled", "true"},
+                      {"HomeTab/low_freq", "400"},
+                      {"HomeTab/high_freq", "2500"},
+                      {"HomeTab/fudge", "5"},
+                      {"HomeTab/RingMod/rm_mod_freq", "1200"},
+                      {"HomeTab/RingMod/rm_mix", "0.3"},
+                      {"HomeTab/o_freq_lo", "500"},
+                      {"HomeTab/o_freq_hi", "2000"},
                       {"HomeTab/note", "kept as it is"}};
-    const Ini custom = {{"Custom/enabled", "true"}, {"Custom/low_freq", "100"}, {"Custom/high_freq", "4000"},
-                        {"Custom/fudge", "12"},     {"Custom/RingMod/rm_mod_freq", "50"},
-                        {"Custom/RingMod/rm_mix", "1"}, {"Custom/o_freq_lo", "200"}, {"Custom/o_freq_hi", "5000"}};
+    const Ini custom = {{"Custom/enabled", "true"},           {"Custom/low_freq", "100"},
+                        {"Custom/high_freq", "4000"},         {"Custom/fudge", "12"},
+                        {"Custom/RingMod/rm_mod_freq", "50"}, {"Custom/RingMod/rm_mix", "1"},
+                        {"Custom/o_freq_lo", "200"},          {"Custom/o_freq_hi", "5000"}};
     Ini file;
     for (const Ini* part : {&home, &custom})
         for (const auto& [key, value] : *part) file["Radio/" + key] = value;
@@ -215,10 +225,10 @@ TEST_F(SettingsRadioTest, HomeTabAndUnknownGroupsSurviveLoadAndSave) {
     destruction->selectAll();
     QTest::keyClicks(destruction, "4");
     dialog->close();
-    const Ini whisper = {{"Whisper/enabled", "true"},      {"Whisper/low_freq", "0"},
-                         {"Whisper/high_freq", "0"},       {"Whisper/fudge", "4"},
+    const Ini whisper = {{"Whisper/enabled", "true"},          {"Whisper/low_freq", "0"},
+                         {"Whisper/high_freq", "0"},           {"Whisper/fudge", "4"},
                          {"Whisper/RingMod/rm_mod_freq", "0"}, {"Whisper/RingMod/rm_mix", "0"},
-                         {"Whisper/o_freq_lo", "0"},       {"Whisper/o_freq_hi", "0"}};
+                         {"Whisper/o_freq_lo", "0"},           {"Whisper/o_freq_hi", "0"}};
     EXPECT_EQ(iniContent(), merged({home, custom, whisper}));
 }
 
@@ -285,7 +295,8 @@ TEST_P(SettingsRadioClosing, EveryWayOfClosingSaves) {
 INSTANTIATE_TEST_SUITE_P(
     Closing, SettingsRadioClosing,
     ::testing::Values(CloseCase{"CloseButton", [](tandrel::host::Host&, ConfigRadio* d) { d->close(); }},
-                      CloseCase{"Escape", [](tandrel::host::Host&, ConfigRadio* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+                      CloseCase{"Escape",
+                                [](tandrel::host::Host&, ConfigRadio* d) { QTest::keyClick(d, Qt::Key_Escape); }},
                       CloseCase{"PluginShutdown", [](tandrel::host::Host& h, ConfigRadio*) { h.shutdownPlugin(); }}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.how); });
 
