@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test:
+# Installs what is missing, checks the code's format, then builds and runs every test:
 #   1. the normal build: all tests, plus checks of the plugin library's exported symbols and Qt needs;
 #      then the players' package, built in a Debian 11 root, and its checks;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer: all tests again;
@@ -26,6 +26,9 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+
+step "code format"
+bash scripts/format.sh --check
 
 step "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null

@@ -41,9 +41,11 @@ TEST_F(HostTest, RecordHoldsTheModelledFunctionsAtTheClientsSlotsAndTrapsEverywh
         EXPECT_FALSE(isTrap(record, static_cast<size_t>(slot))) << name;
     }
     EXPECT_EQ(modelled.size(), 37u);
-    for (size_t slot = 0; slot < kClientFunctionSlots; ++slot)
-        if (!modelled.count(static_cast<int>(slot)))
+    for (size_t slot = 0; slot < kClientFunctionSlots; ++slot) {
+        if (!modelled.count(static_cast<int>(slot))) {
             EXPECT_TRUE(isTrap(record, slot)) << "slot " << slot << " " << clientFunctionName(slot);
+        }
+    }
 }
 
 TEST_F(HostTest, ACallThroughAnUnmodelledSlotIsAFaultAndReturnsAnError) {

@@ -136,8 +136,9 @@ TEST(PresetsFile, TheToolsWriteWhatThePluginReads) {
 
     QTemporaryDir readOnly;
     QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::ExeOwner);
-    if (!QFile(readOnly.filePath("probe")).open(QIODevice::WriteOnly))  // not when run as root
+    if (!QFile(readOnly.filePath("probe")).open(QIODevice::WriteOnly)) {  // not when run as root
         EXPECT_FALSE(tandrel::tools::writePresetsFile(scene, readOnly.path().toStdString() + "/", "Tandrel", &error));
+    }
 }
 
 TEST(RadioFXObject, WhatIsWrittenReadsBackUnchanged) {

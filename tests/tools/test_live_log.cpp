@@ -55,13 +55,13 @@ protected:
 };
 
 TEST_F(LiveLogTest, RequestsBecomeOneLineEach) {
-    host::MoveRequest move{scene.connection, scene.me, scene.teamA, "", host::kErrorOk};
+    host::MoveRequest move{scene.connection, scene.me, scene.teamA, "", host::kErrorOk, {}, 0};
     log.action(move);
     move.channel = scene.briefing;
     move.result = host::kErrorChannelInvalidPassword;
     log.action(move);
-    log.action(host::MuteRequest{scene.connection, true, {scene.alice, scene.bob}, host::kErrorOk});
-    log.action(host::MuteRequest{scene.connection, false, {999}, host::kErrorClientInvalidId});
+    log.action(host::MuteRequest{scene.connection, true, {scene.alice, scene.bob}, host::kErrorOk, {}, 0});
+    log.action(host::MuteRequest{scene.connection, false, {999}, host::kErrorClientInvalidId, {}, 0});
     log.action(host::SelfVariableSet{scene.connection, CLIENT_NICKNAME, "Hero", host::kErrorOk});
     log.action(host::SelfVariableSet{scene.connection, CLIENT_IS_PRIORITY_SPEAKER, "1", host::kErrorOk});
     Call3D settings;
