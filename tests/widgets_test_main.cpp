@@ -1,3 +1,4 @@
+// main() of the test programs that drive widgets and signal spies: the ts/ and plugin/ tests.
 #include <gtest/gtest.h>
 
 #include "tests/host_faults.h"
