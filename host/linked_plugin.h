@@ -1,6 +1,6 @@
 // The entry points of a plugin whose code is linked into the test executable (no dlopen), for
 // Host::attachPlugin. Include this only where the ts3plugin_ functions are linked in (e.g. a test
-// linking tandrel_core); the addresses are taken here, so the linker pulls in their definitions.
+// linking tandrel_plugin); the addresses are taken here, so the linker pulls in their definitions.
 #pragma once
 
 #include "host/host.h"

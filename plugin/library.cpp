@@ -1,3 +1,3 @@
-// The shared library's own translation unit: everything else comes from tandrel_core. The compiled-in
+// The shared library's own translation unit: everything else comes from the layer libraries. The compiled-in
 // resources are added to this target, so they register when the library loads and unregister when it
 // unloads.
