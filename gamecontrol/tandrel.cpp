@@ -42,7 +42,7 @@ const std::vector<Tandrel::Route>& Tandrel::Routes() {
     return routes;
 }
 
-Tandrel::Tandrel(const char* pluginId, const GameControlEndpoint& endpoint) : pluginId(pluginId), m_endpoint(endpoint) {
+Tandrel::Tandrel(const GameControlEndpoint& endpoint) : m_endpoint(endpoint) {
     if (m_endpoint.listen) {
         RunHTTP();
     } else {

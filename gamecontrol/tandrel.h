@@ -56,7 +56,7 @@ public:
     static const std::vector<Route>& Routes();
 
     // Starts the HTTP thread; returns without waiting for the port to be bound.
-    explicit Tandrel(const char* pluginId, const GameControlEndpoint& endpoint = GameControlEndpoint());
+    explicit Tandrel(const GameControlEndpoint& endpoint = GameControlEndpoint());
     // Stops the server (no handler runs afterwards), then makes a watching watchdog fire and end.
     ~Tandrel();
     Tandrel(const Tandrel&) = delete;
@@ -137,7 +137,6 @@ private:
     bool StopPingWatchdog(bool join);
     void ResetWatchdog();
 
-    const char* pluginId;
     gamecontrol::HttpServer server;
     std::thread serverThread;
     std::atomic<uint64> defaultChannelId{0};

@@ -28,7 +28,7 @@ int Plugin::init() {
     contextMenu()->SetPluginIcon(QStringLiteral("vel_16x16.png"));
     translator()->LoadClientLanguage();
     m_settingsRadio->Init(m_radio);  // before the client collects the menus; switches the radio module on
-    m_tandrel = new Tandrel(pluginId());
+    m_tandrel = new Tandrel();
     m_radio->setGameControl(m_tandrel);
     // A game session may end on any thread (the watchdog's, an HTTP worker's); the radio module hears
     // of it on the main thread.

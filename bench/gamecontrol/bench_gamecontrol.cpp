@@ -63,7 +63,7 @@ void Prepare() {
     for (int i = 0; i < kPlayers; ++i) players.push_back(setup->host->addClient(connection, "Player", channel));
     ts3Functions = setup->host->functions();
 
-    setup->server = std::make_unique<Tandrel>("bench", GameControlEndpoint{"127.0.0.1", 0, 5});
+    setup->server = std::make_unique<Tandrel>(GameControlEndpoint{"127.0.0.1", 0, 5});
     setup->port = setup->server->WaitUntilListening();
     setup->scene = SceneBody(players);
 

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     const auto scene = g_host->buildDefaultScene();
     ts3Functions = g_host->functions();
     // The routes are called directly; the server only listens on a free port beside.
-    g_tandrel = new Tandrel("fuzz", GameControlEndpoint{"127.0.0.1", 0, 5});
+    g_tandrel = new Tandrel(GameControlEndpoint{"127.0.0.1", 0, 5});
     g_tandrel->WaitUntilListening();
 
     httplib::Request req;

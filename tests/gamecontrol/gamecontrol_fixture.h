@@ -36,7 +36,7 @@ protected:
     }
 
     void StartServer(const GameControlEndpoint& endpoint = {"127.0.0.1", 0, 5}) {
-        tandrel = std::make_unique<Tandrel>("tandrel_test_plugin_id", endpoint);
+        tandrel = std::make_unique<Tandrel>(endpoint);
         port = tandrel->WaitUntilListening();
         ASSERT_GT(port, 0);
         client = std::make_unique<httplib::Client>("127.0.0.1", port);

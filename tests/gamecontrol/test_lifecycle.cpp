@@ -56,7 +56,7 @@ protected:
 TEST_F(Lifecycle, ATakenPortLeavesTheServerOffAndDestructionReturns) {
     TakenPort taken;
     const size_t threadsBefore = ThreadCount();
-    auto server = std::make_unique<Tandrel>("id", GameControlEndpoint{"127.0.0.1", taken.port(), 5});
+    auto server = std::make_unique<Tandrel>(GameControlEndpoint{"127.0.0.1", taken.port(), 5});
     EXPECT_EQ(server->WaitUntilListening(), 0);
     server.reset();
     EXPECT_EQ(host->logTexts(), (std::vector<std::string>{"HTTP init", "Starting HTTP thread", "HTTP thread started!",
@@ -66,7 +66,7 @@ TEST_F(Lifecycle, ATakenPortLeavesTheServerOffAndDestructionReturns) {
 
 TEST_F(Lifecycle, ASecondServerCannotShareThePort) {
     StartServer();
-    Tandrel second("id", GameControlEndpoint{"127.0.0.1", port, 5});
+    Tandrel second(GameControlEndpoint{"127.0.0.1", port, 5});
     EXPECT_EQ(second.WaitUntilListening(), 0);
     auto res = Post("/ping");
     ASSERT_TRUE(res) << httplib::to_string(res.error());
@@ -76,7 +76,7 @@ TEST_F(Lifecycle, ASecondServerCannotShareThePort) {
 TEST_F(Lifecycle, DestructionRightAfterConstructionNeverWaitsForEver) {
     const size_t threadsBefore = ThreadCount();
     for (int i = 0; i < 25; ++i) {
-        Tandrel server("id", GameControlEndpoint{"127.0.0.1", 0, 5});
+        Tandrel server(GameControlEndpoint{"127.0.0.1", 0, 5});
     }
     EXPECT_EQ(ThreadCount(), threadsBefore);
 }

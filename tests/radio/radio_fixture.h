@@ -41,7 +41,7 @@ protected:
         radio->setClock(&radioTestClock);
         GameControlEndpoint inProcess;
         inProcess.listen = false;
-        tandrel = std::make_unique<Tandrel>("test", inProcess);
+        tandrel = std::make_unique<Tandrel>(inProcess);
         radio->setGameControl(tandrel.get());
         radio->setEnabled(true);
     }
