@@ -549,7 +549,33 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
     int k = 0;
     for (; k < steps; k += G) {
         if (k >= 3 * G && k + G <= n) {
-            for (int j = 0; j < G; ++j) step(k + j, j, false);
+            // The group's inputs as doubles, four per conversion; each step then takes its own
+            // with a load instead of a conversion and a broadcast.
+            alignas(32) double xd[G];
+            for (int j = 0; j < G; j += 4) _mm256_store_pd(xd + j, _mm256_cvtps_pd(_mm_loadu_ps(p + k + j)));
+            for (int j = 0; j < G; ++j) {
+                const __m256d in = _mm256_blend_pd(_mm256_permute4x64_pd(out[j], 0x90), _mm256_broadcast_sd(xd + j), 1);
+                const __m256d w = _mm256_fnmadd_pd(a1, w1, _mm256_fnmadd_pd(a2, w2, in));
+                out[j] = _mm256_mul_pd(b0, _mm256_sub_pd(w, w2));
+                w2 = w1;
+                w1 = w;
+            }
+            // The last section's outputs (lane 3) of four steps gathered and narrowed at once.
+            float* y = p + k - 3 * G;
+            for (int j = 0; j < G; j += 4) {
+                const __m256d t01 = _mm256_unpackhi_pd(out[j], out[j + 1]);      // lanes 1, 1, 3, 3
+                const __m256d t23 = _mm256_unpackhi_pd(out[j + 2], out[j + 3]);  // lanes 1, 1, 3, 3
+                const __m128 f = _mm256_cvtpd_ps(_mm256_permute2f128_pd(t01, t23, 0x31));
+                _mm_storeu_ps(y + j, f);
+                if (Sum) {
+                    const __m128 sq = _mm_mul_ps(f, f);
+                    __m128 a = _mm_add_ss(_mm_set_ss(acc), sq);
+                    a = _mm_add_ss(a, _mm_shuffle_ps(sq, sq, 1));
+                    a = _mm_add_ss(a, _mm_shuffle_ps(sq, sq, 2));
+                    a = _mm_add_ss(a, _mm_shuffle_ps(sq, sq, 3));
+                    acc = _mm_cvtss_f32(a);
+                }
+            }
         } else {
             for (int j = 0; j < G && k + j < steps; ++j) step(k + j, j, true);
         }

@@ -237,7 +237,9 @@ int crushRunAvx(float* x, int i, int end, float ne, double wet, const double* fu
         __m128 t = _mm_cvtepi32_ps(vi);
         const __m128 outside = _mm_castsi128_ps(_mm_cmpeq_epi32(vi, intMin));
         if (_mm_movemask_ps(outside) != 0) t = _mm_or_ps(_mm_andnot_ps(outside, t), _mm_and_ps(outside, v));
-        const __m128 q = _mm_div_ps(t, forty);
+        // t / 40 without a division: the product in double narrowed to single is the correctly rounded
+        // quotient for every float t (checked over all 2^32 of them), and costs a fraction of one.
+        const __m128 q = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(t), _mm256_set1_pd(1.0 / 40.0)));
         if (!Steady)
             w = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_loadu_pd(fudge + i))), _mm256_set1_pd(0.05));
         const __m128 wq = _mm256_cvtpd_ps(_mm256_mul_pd(w, _mm256_cvtps_pd(q)));
