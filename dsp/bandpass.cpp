@@ -504,8 +504,9 @@ namespace fma {
 
 constexpr int kFmaSkew = 8;
 
-template <bool Sum>
-void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st, float* p, int n, float* sum) noexcept {
+template <bool Sum, bool Mix>
+void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st, float* p, int n, float* sum,
+                 const OutputMix* mix) noexcept {
     constexpr int G = kFmaSkew;
     const Section* q = c.section.data();
     const __m256d b0 = _mm256_set_pd(q[3].b0, q[2].b0, q[1].b0, q[0].b0);
@@ -519,32 +520,34 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
     for (int j = 0; j < G; ++j) out[j] = _mm256_setzero_pd();
     const __m256d laneOffset = _mm256_set_pd(3.0 * G, 2.0 * G, 1.0 * G, 0.0);
     const __m256d count = _mm256_set1_pd(static_cast<double>(n));
+    const double* gain = Mix ? mix->gain : nullptr;
+    const double mixShare = Mix ? mix->mix : 0.0;
+    const double dryShare = Mix ? mix->dry : 1.0;
     float acc = 0.0f;  // the outputs' sum of squares, in index order (outputs appear in order)
-    auto step = [&](int k, int j, bool ramp) noexcept {
-        const double x = !ramp || k < n ? static_cast<double>(p[k]) : 0.0;
+    // The ramps: steps at which some section has no sample of this block; those keep their state.
+    auto rampStep = [&](int k, int j) noexcept {
+        const double x = k < n ? static_cast<double>(p[k]) : 0.0;
         const __m256d in = _mm256_blend_pd(_mm256_permute4x64_pd(out[j], 0x90), _mm256_set1_pd(x), 1);
         const __m256d w = _mm256_fnmadd_pd(a1, w1, _mm256_fnmadd_pd(a2, w2, in));
         const __m256d o = _mm256_mul_pd(b0, _mm256_sub_pd(w, w2));
-        if (ramp) {
-            // Only the lanes with a sample of this block move their state.
-            const __m256d i = _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(k)), laneOffset);
-            const __m256d valid =
-                _mm256_and_pd(_mm256_cmp_pd(i, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd(i, count, _CMP_LT_OQ));
-            w2 = _mm256_blendv_pd(w2, w1, valid);
-            w1 = _mm256_blendv_pd(w1, w, valid);
-        } else {
-            w2 = w1;
-            w1 = w;
-        }
+        const __m256d i = _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(k)), laneOffset);
+        const __m256d valid =
+            _mm256_and_pd(_mm256_cmp_pd(i, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd(i, count, _CMP_LT_OQ));
+        w2 = _mm256_blendv_pd(w2, w1, valid);
+        w1 = _mm256_blendv_pd(w1, w, valid);
         out[j] = o;
         const int i3 = k - 3 * G;
-        if (!ramp || (i3 >= 0 && i3 < n)) {
+        if (i3 >= 0 && i3 < n) {
             const __m128d hi = _mm256_extractf128_pd(o, 1);
-            const float y = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
+            float y = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
+            if (Mix) y = applyOutputMix(y, gain[i3], mixShare, dryShare);
             p[i3] = y;
             if (Sum) acc += y * y;
         }
     };
+    const __m256d mixV = _mm256_set1_pd(mixShare);
+    const __m256d dryV = _mm256_set1_pd(dryShare);
+    const __m128 minus1 = _mm_set1_ps(-1.0f);
     const int steps = n + 3 * G;
     int k = 0;
     for (; k < steps; k += G) {
@@ -561,12 +564,20 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
                 w1 = w;
             }
             // The last section's outputs (lane 3) of four steps gathered and narrowed at once.
-            float* y = p + k - 3 * G;
+            const int first = k - 3 * G;
             for (int j = 0; j < G; j += 4) {
                 const __m256d t01 = _mm256_unpackhi_pd(out[j], out[j + 1]);      // lanes 1, 1, 3, 3
                 const __m256d t23 = _mm256_unpackhi_pd(out[j + 2], out[j + 3]);  // lanes 1, 1, 3, 3
-                const __m128 f = _mm256_cvtpd_ps(_mm256_permute2f128_pd(t01, t23, 0x31));
-                _mm_storeu_ps(y + j, f);
+                __m128 f = _mm256_cvtpd_ps(_mm256_permute2f128_pd(t01, t23, 0x31));
+                if (Mix) {
+                    // applyOutputMix on four samples: the same operations, so the same bits; the
+                    // maximum gives its second operand, -1, where y is not greater (NaN too).
+                    const __m256d x = _mm256_cvtps_pd(f);
+                    const __m256d g = _mm256_loadu_pd(gain + first + j);
+                    const __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(g, x), mixV), _mm256_mul_pd(x, dryV));
+                    f = _mm_max_ps(_mm256_cvtpd_ps(y), minus1);
+                }
+                _mm_storeu_ps(p + first + j, f);
                 if (Sum) {
                     const __m128 sq = _mm_mul_ps(f, f);
                     __m128 a = _mm_add_ss(_mm_set_ss(acc), sq);
@@ -577,7 +588,7 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
                 }
             }
         } else {
-            for (int j = 0; j < G && k + j < steps; ++j) step(k + j, j, true);
+            for (int j = 0; j < G && k + j < steps; ++j) rampStep(k + j, j);
         }
     }
     alignas(32) double t1[4], t2[4];
@@ -821,33 +832,42 @@ void SmoothedBandPass<C>::healState() noexcept {
 
 template <int C>
 template <int S>
-bool SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels, float* sums) noexcept {
+bool SmoothedBandPass<C>::processSteady(int numSamples, float* const* channels, float* sums,
+                                        const OutputMix* mix) noexcept {
+    // Returns whether the kernel also applied `mix` and formed `sums`; else the caller does both.
     if constexpr (S == 4 && C == 1) {
 #ifdef TANDREL_DSP_AVX
         if (g_fmaFilter.load(std::memory_order_relaxed)) {
-            if (sums != nullptr) {
-                fma::steadyMono4<true>(coeffs_, state_[0], channels[0], numSamples, sums);
+            float* p = channels[0];
+            if (mix != nullptr) {
+                if (sums != nullptr) {
+                    fma::steadyMono4<true, true>(coeffs_, state_[0], p, numSamples, sums, mix);
+                } else {
+                    fma::steadyMono4<false, true>(coeffs_, state_[0], p, numSamples, nullptr, mix);
+                }
+            } else if (sums != nullptr) {
+                fma::steadyMono4<true, false>(coeffs_, state_[0], p, numSamples, sums, nullptr);
             } else {
-                fma::steadyMono4<false>(coeffs_, state_[0], channels[0], numSamples, nullptr);
+                fma::steadyMono4<false, false>(coeffs_, state_[0], p, numSamples, nullptr, nullptr);
             }
             return true;
         }
 #endif
-        if (sums != nullptr) {
+        if (sums != nullptr && mix == nullptr) {
             steadyMono4<true>(coeffs_, state_[0], channels[0], numSamples, sums);
-        } else {
-            steadyMono4<false>(coeffs_, state_[0], channels[0], numSamples, nullptr);
+            return true;
         }
-        return true;
+        steadyMono4<false>(coeffs_, state_[0], channels[0], numSamples, nullptr);
+        return mix == nullptr;
     }
 #ifdef TANDREL_DSP_SSE2
     if constexpr (S == 4 && C == 2) {
-        if (sums != nullptr) {
+        if (sums != nullptr && mix == nullptr) {
             steadyStereo4<true>(coeffs_, state_[0], state_[1], channels[0], channels[1], numSamples, sums);
-        } else {
-            steadyStereo4<false>(coeffs_, state_[0], state_[1], channels[0], channels[1], numSamples, nullptr);
+            return true;
         }
-        return true;
+        steadyStereo4<false>(coeffs_, state_[0], state_[1], channels[0], channels[1], numSamples, nullptr);
+        return mix == nullptr;
     }
     if constexpr (C == 2) {
         // Both channels in the two lanes of one register: the same operations as the scalar loop
@@ -1130,13 +1150,14 @@ void SmoothedBandPass<C>::processTransition(int numSamples, float* const* channe
 }
 
 template <int C>
-void SmoothedBandPass<C>::process(int numSamples, float* const* channels, float* sums) noexcept {
+void SmoothedBandPass<C>::process(int numSamples, float* const* channels, float* sums, const OutputMix* mix) noexcept {
     if (sums != nullptr)
         for (int c = 0; c < C; ++c) sums[c] = 0.0f;
     if (numSamples <= 0 || channels == nullptr) return;
     for (int c = 0; c < C; ++c)
         if (channels[c] == nullptr) return;
-    bool summed = false;
+    if (mix != nullptr && mix->gain == nullptr) mix = nullptr;
+    bool done = false;  // mix applied and sums formed
     if (configured_) {
         ScopedFlushDenormals flush;
         if (inTransition()) {
@@ -1153,13 +1174,18 @@ void SmoothedBandPass<C>::process(int numSamples, float* const* channels, float*
                     processSteady<3>(numSamples, channels);
                     break;
                 default:
-                    summed = processSteady<4>(numSamples, channels, sums);
+                    done = processSteady<4>(numSamples, channels, sums, mix);
                     break;
             }
         }
         healState();
     }
-    if (sums != nullptr && !summed) {
+    if (done) return;
+    if (mix != nullptr)
+        for (int c = 0; c < C; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                channels[c][i] = applyOutputMix(channels[c][i], mix->gain[i], mix->mix, mix->dry);
+    if (sums != nullptr) {
         for (int c = 0; c < C; ++c) {
             float acc = 0.0f;
             for (int i = 0; i < numSamples; ++i) acc += channels[c][i] * channels[c][i];

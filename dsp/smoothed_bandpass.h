@@ -33,6 +33,23 @@ struct SectionState {
     double w2 = 0.0;
 };
 
+// A mix applied to every output sample x after filtering, before it is stored and summed:
+// y = (gain[i] x) mix + x dry, formed in double and narrowed to single; y becomes -1 where it is not
+// greater than -1 (NaN too). It is the radio chain's ring modulator: handed to the filter, the
+// steady one-channel filter applies it, and sums its result, in the pass that filters.
+struct OutputMix {
+    const double* gain = nullptr;  // one value per sample of the block
+    double mix = 0.0;
+    double dry = 1.0;
+};
+
+inline float applyOutputMix(float x, double gain, double mix, double dry) noexcept {
+    const double xi = x;
+    float y = static_cast<float>(gain * xi * mix + xi * dry);
+    if (!(y > -1.0f)) y = -1.0f;
+    return y;
+}
+
 template <int Channels>
 class SmoothedBandPass {
     static_assert(Channels == 1 || Channels == 2, "one or two channels");
@@ -67,7 +84,12 @@ public:
     // the samples pass unchanged. With `sumsOfSquares`, sumsOfSquares[c] also receives the sum of
     // the squares of channel c's output samples, added in index order in single precision (the
     // radio chain's destruction stage needs it; the steady filter forms it alongside at no cost).
-    void process(int numSamples, float* const* channels, float* sumsOfSquares = nullptr) noexcept;
+    void process(int numSamples, float* const* channels, float* sumsOfSquares = nullptr) noexcept {
+        process(numSamples, channels, sumsOfSquares, nullptr);
+    }
+    // The same with `mix` (if not null) applied to every channel's outputs; the sums are those of
+    // the mixed samples.
+    void process(int numSamples, float* const* channels, float* sumsOfSquares, const OutputMix* mix) noexcept;
 
     // Clears the delay state of every channel (coefficients and transition stay).
     void reset() noexcept;
@@ -78,7 +100,8 @@ public:
 
 private:
     template <int S>
-    bool processSteady(int numSamples, float* const* channels, float* sums = nullptr) noexcept;
+    bool processSteady(int numSamples, float* const* channels, float* sums = nullptr,
+                       const OutputMix* mix = nullptr) noexcept;
     void processTransition(int numSamples, float* const* channels) noexcept;
     void healState() noexcept;
 

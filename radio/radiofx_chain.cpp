@@ -148,12 +148,10 @@ void RadioFX_ChainCore::toPcm16(const float* a, const float* b, short* out, int 
 
 namespace {
 
-// y = sin x m + x (1 - m) in double, narrowed, floored at -1.0 (NaN too).
+// y = sin x m + x (1 - m) in double, narrowed, floored at -1.0 (NaN too): the mix the one-channel
+// filter applies in its own pass, here for two channels.
 inline float ringSample(float x, double s, double mix, double dry) noexcept {
-    const double xi = x;
-    float y = static_cast<float>(s * xi * mix + xi * dry);
-    if (!(y > -1.0f)) y = -1.0f;
-    return y;
+    return dsp::applyOutputMix(x, s, mix, dry);
 }
 
 #ifdef TANDREL_RADIO_SSE2

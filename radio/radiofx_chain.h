@@ -108,6 +108,10 @@ private:
     void bandUpdate(double lo, double hi, Band& applied, Band& rejected, dsp::SmoothedBandPass<1>& mono,
                     dsp::SmoothedBandPass<2>& stereo) noexcept;
 
+    // The ring modulator's start on channel c: reads its two members and, where it runs, leaves the
+    // sines of the block in sines_, advances the phase and returns true with `ring` set to the mix.
+    template <class Settings>
+    bool ringPrepare(const Settings& settings, int c, int n, dsp::OutputMix& ring) noexcept;
     // The ring modulator on channel c; where it runs and `sum` is given, *sum becomes the sum of
     // squares of its output.
     template <class Settings>
@@ -230,8 +234,11 @@ void RadioFX_ChainCore::processBlock(const Settings& s, short* samples, int n, i
     if (channels == 1) {
         toFloat(samples, a, n);
         float* ch[1] = {a};
-        inMono_.process(n, ch, sums);
-        ringModulate(s, 0, n, sums);
+        // The ring modulator's sines do not depend on the samples: the input filter takes the
+        // stage over and applies it (and sums its result) in the pass that filters.
+        dsp::OutputMix ring;
+        const bool ringOn = ringPrepare(s, 0, n, ring);
+        inMono_.process(n, ch, sums, ringOn ? &ring : nullptr);
         if (destruction) destroy(s, 0, n, sum[0]);
         outMono_.process(n, ch);
         toPcm16(a, samples, n);
@@ -251,10 +258,10 @@ void RadioFX_ChainCore::processBlock(const Settings& s, short* samples, int n, i
 }
 
 template <class Settings>
-void RadioFX_ChainCore::ringModulate(const Settings& s, int c, int n, float* sum) noexcept {
+bool RadioFX_ChainCore::ringPrepare(const Settings& s, int c, int n, dsp::OutputMix& ring) noexcept {
     const double m = s.rm_mix.load();
     const double f = s.rm_mod_freq.load();
-    if (f == 0.0 || m == 0.0 || n < 1) return;
+    if (f == 0.0 || m == 0.0 || n < 1) return false;
     const double inc = f * kPhaseIncrement;
     const double start = phase_[c];
     double end;
@@ -269,10 +276,20 @@ void RadioFX_ChainCore::ringModulate(const Settings& s, int c, int n, float* sum
     }
     // The phase grows without wrapping; only a phase that stopped being finite starts again.
     phase_[c] = std::fabs(end) <= DBL_MAX ? end : 0.0;
+    ring.gain = sines_;
+    ring.mix = m;
+    ring.dry = 1.0 - m;
+    return true;
+}
+
+template <class Settings>
+void RadioFX_ChainCore::ringModulate(const Settings& s, int c, int n, float* sum) noexcept {
+    dsp::OutputMix ring;
+    if (!ringPrepare(s, c, n, ring)) return;
     if (sum != nullptr) {
-        *sum = ringMixSum(buffer_[c], n, sines_, m, 1.0 - m);
+        *sum = ringMixSum(buffer_[c], n, sines_, ring.mix, ring.dry);
     } else {
-        ringMix(buffer_[c], n, sines_, m, 1.0 - m);
+        ringMix(buffer_[c], n, sines_, ring.mix, ring.dry);
     }
 }
 

@@ -338,6 +338,50 @@ TEST(SmoothedBandPass, FusedSteadyFilterStaysWithinTheReference) {
     dsp::detail::setFmaFilter(fused);
 }
 
+// An output mix handed to the filter gives what filtering and then mixing gives, sample for sample,
+// with the sums of the mixed samples; in the fused filter, in plain direct form II, during a glide
+// and steady, in blocks of any size, and where the mix takes samples to the floor of -1 (large
+// negative gains) or beyond any bound (an infinite gain).
+TEST(SmoothedBandPass, AnOutputMixEqualsFilteringThenMixing) {
+    const bool fused = dsp::detail::fmaFilter();
+    for (bool useFma : {true, false}) {
+        if (!dsp::detail::setFmaFilter(useFma)) continue;
+        const int total = 6000;
+        std::vector<double> gain(total);
+        std::mt19937 gen(3);
+        std::uniform_real_distribution<double> g(-1.0, 1.0);
+        for (int i = 0; i < total; ++i) gain[i] = i % 997 == 5 ? -1e6 : (i % 1999 == 7 ? INFINITY : g(gen));
+        const std::vector<float> x = noise(total, 11, 1.0f);
+        std::vector<float> y = x, z = x;
+        dsp::SmoothedBandPass<1> mixed, plain;
+        for (auto* f : {&mixed, &plain}) {
+            f->setParams(edges(950, 2250));
+            f->setParams(edges(300, 3000));  // a glide over the first 1024 samples, then steady
+        }
+        std::uniform_int_distribution<int> size(1, 700);
+        for (int i = 0; i < total;) {
+            const int n = std::min(size(gen), total - i);
+            const dsp::OutputMix mix{gain.data() + i, 0.7, 0.3};
+            float* a[1] = {y.data() + i};
+            float* b[1] = {z.data() + i};
+            float sums[1] = {-1}, expected = 0.0f;
+            mixed.process(n, a, sums, &mix);
+            plain.process(n, b);
+            for (int k = i; k < i + n; ++k) {
+                z[k] = dsp::applyOutputMix(z[k], gain[k], 0.7, 0.3);
+                expected += z[k] * z[k];
+            }
+            for (int k = i; k < i + n; ++k) ASSERT_EQ(y[k], z[k]) << (useFma ? "fused" : "plain") << ", sample " << k;
+            EXPECT_EQ(sums[0], expected) << "block at " << i;
+            i += n;
+        }
+        int floored = 0;
+        for (float v : y) floored += v == -1.0f;
+        EXPECT_GT(floored, 0);
+    }
+    dsp::detail::setFmaFilter(fused);
+}
+
 TEST(SmoothedBandPass, ApplicationDuringAGlideStartsFromTheValuesReached) {
     const dsp::Params a = edges(950, 2250), b = edges(300, 3000), c = edges(500, 1500);
     dsp::SmoothedBandPass<1> f(kL);
