@@ -40,6 +40,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -302,8 +303,16 @@ void RadioFX_ChainCore::destroy(const Settings& s, int c, int n, float sum) noex
     level_[c] = e;
     // The wet share follows `fudge` sample by sample: one read per sample. Mostly it holds still,
     // and the stage then takes one wet share for the block: the reads are only compared with the
-    // first until one differs, and kept from there on.
+    // first until one differs, and kept from there on. Compared as bit patterns (integer operations,
+    // cheaper than floating-point comparisons): equal bits are the same value, and a -0 after a +0
+    // counts as a change, so the per-sample form then gives each sample its own read exactly.
+    auto bits = [](double v) noexcept {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
     const double first = s.fudge.load();
+    const std::uint64_t firstBits = bits(first);
     fudge_[0] = first;
     int i = 1;                    // the next read
     int moved = n;                // the first read that differs (n: none), kept from there on
@@ -312,7 +321,7 @@ void RadioFX_ChainCore::destroy(const Settings& s, int c, int n, float sum) noex
         const double v1 = s.fudge.load();
         const double v2 = s.fudge.load();
         const double v3 = s.fudge.load();
-        if (!((v0 == first) & (v1 == first) & (v2 == first) & (v3 == first))) {
+        if (((bits(v0) ^ firstBits) | (bits(v1) ^ firstBits) | (bits(v2) ^ firstBits) | (bits(v3) ^ firstBits)) != 0) {
             fudge_[i] = v0;
             fudge_[i + 1] = v1;
             fudge_[i + 2] = v2;
@@ -325,7 +334,7 @@ void RadioFX_ChainCore::destroy(const Settings& s, int c, int n, float sum) noex
     if (moved == n) {
         for (; i < n; ++i) {
             const double v = s.fudge.load();
-            if (!(v == first)) {
+            if (bits(v) != firstBits) {
                 fudge_[i] = v;
                 moved = i++;
                 break;

@@ -233,13 +233,17 @@ TEST(RadioChain, ReadsEachMemberWhereAndAsOftenAsTheEffectDefines) {
 
 TEST(RadioChain, WetShareFollowsFudgeSampleBySampleAndDryShareTheStartValue) {
     // fudge changes with every read, or holds for a run of reads and then changes in the middle of
-    // a block, or only at a channel's last read of a block (a 480-frame block reads it once, then
-    // once per channel at the stage's start and once per sample: 482 reads mono, 963 stereo): the
+    // a block, or only at a channel's last read of a block, or holds a value that compares oddly (a 480-frame block
+    // reads it once, then once per channel at the stage's start and once per sample: 482 reads mono, 963 stereo): the
     // reference (reading the same script) agrees only if the chain reads it at the same places and
     // uses every value read.
     const std::function<double(int)> scripts[] = {
         [](int k) { return 3.0 + 0.25 * (k % 29); }, [](int k) { return 3.0 + 0.25 * ((k / 173) % 5); },
-        [](int k) { return k % 482 == 481 || k % 963 == 481 || k % 963 == 962 ? 5.0 : 3.0; }};
+        [](int k) { return k % 482 == 481 || k % 963 == 481 || k % 963 == 962 ? 5.0 : 3.0; },
+        // After the read at the top of the block, values equal as numbers but not as bits (+0, -0),
+        // and a value that equals nothing, itself included (NaN).
+        [](int k) { return k % 482 == 0 || k % 963 == 0 ? 3.0 : (k % 7 == 3 ? -0.0 : 0.0); },
+        [](int k) { return k % 482 == 0 || k % 963 == 0 ? 3.0 : kNaN; }};
     for (const auto& script : scripts)
         for (int channels : {1, 2}) {
             Values v;
