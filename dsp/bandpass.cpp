@@ -518,26 +518,41 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
     // (modulo G), whose lanes 0..2 are the inputs of sections 1..3 G steps later.
     __m256d out[G];
     for (int j = 0; j < G; ++j) out[j] = _mm256_setzero_pd();
-    const __m256d laneOffset = _mm256_set_pd(3.0 * G, 2.0 * G, 1.0 * G, 0.0);
-    const __m256d count = _mm256_set1_pd(static_cast<double>(n));
     const double* gain = Mix ? mix->gain : nullptr;
     const double mixShare = Mix ? mix->mix : 0.0;
     const double dryShare = Mix ? mix->dry : 1.0;
     float acc = 0.0f;  // the outputs' sum of squares, in index order (outputs appear in order)
-    // The ramps: steps at which some section has no sample of this block; those keep their state.
+    // The ramps: steps at which some section has no sample of this block. Such a lane runs on
+    // (on values that are thrown away) instead of being masked step by step: a lane is given its
+    // state from before the block at the step it takes its first sample, and its state is taken
+    // when it has taken its last (lane s: samples at steps G s .. G s + n - 1).
+    const __m256d w1Before = w1, w2Before = w2;
+    alignas(32) double w1After[4], w2After[4];
+    auto capture = [&](int s) noexcept {
+        alignas(32) double t1[4], t2[4];
+        _mm256_store_pd(t1, w1);
+        _mm256_store_pd(t2, w2);
+        w1After[s] = t1[s];
+        w2After[s] = t2[s];
+    };
+    auto restore = [&](int s) noexcept {
+        const __m256d lane =
+            _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(s)));
+        w1 = _mm256_blendv_pd(w1, w1Before, lane);
+        w2 = _mm256_blendv_pd(w2, w2Before, lane);
+    };
     auto rampStep = [&](int k, int j) noexcept {
         const double x = k < n ? static_cast<double>(p[k]) : 0.0;
         const __m256d in = _mm256_blend_pd(_mm256_permute4x64_pd(out[j], 0x90), _mm256_set1_pd(x), 1);
         const __m256d w = _mm256_fnmadd_pd(a1, w1, _mm256_fnmadd_pd(a2, w2, in));
         const __m256d o = _mm256_mul_pd(b0, _mm256_sub_pd(w, w2));
-        const __m256d i = _mm256_sub_pd(_mm256_set1_pd(static_cast<double>(k)), laneOffset);
-        const __m256d valid =
-            _mm256_and_pd(_mm256_cmp_pd(i, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd(i, count, _CMP_LT_OQ));
-        w2 = _mm256_blendv_pd(w2, w1, valid);
-        w1 = _mm256_blendv_pd(w1, w, valid);
+        w2 = w1;
+        w1 = w;
         out[j] = o;
+        const int last = k - (n - 1);  // G s where lane s has just taken its last sample
+        if (last >= 0 && last % G == 0) capture(last / G);
         const int i3 = k - 3 * G;
-        if (i3 >= 0 && i3 < n) {
+        if (i3 >= 0) {
             const __m128d hi = _mm256_extractf128_pd(o, 1);
             float y = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
             if (Mix) y = applyOutputMix(y, gain[i3], mixShare, dryShare);
@@ -551,6 +566,7 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
     const int steps = n + 3 * G;
     int k = 0;
     for (; k < steps; k += G) {
+        if (k > 0 && k <= 3 * G) restore(k / G);
         if (k >= 3 * G && k + G <= n) {
             // The group's inputs as doubles, four per conversion; each step then takes its own
             // with a load instead of a conversion and a broadcast.
@@ -563,6 +579,7 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
                 w2 = w1;
                 w1 = w;
             }
+            if (k + G == n) capture(0);
             // The last section's outputs (lane 3) of four steps gathered and narrowed at once.
             const int first = k - 3 * G;
             for (int j = 0; j < G; j += 4) {
@@ -591,10 +608,7 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
             for (int j = 0; j < G && k + j < steps; ++j) rampStep(k + j, j);
         }
     }
-    alignas(32) double t1[4], t2[4];
-    _mm256_store_pd(t1, w1);
-    _mm256_store_pd(t2, w2);
-    for (int s = 0; s < 4; ++s) st[s] = SectionState{t1[s], t2[s]};
+    for (int s = 0; s < 4; ++s) st[s] = SectionState{w1After[s], w2After[s]};
     if (Sum) *sum = acc;
     _mm256_zeroupper();
 }
