@@ -1,6 +1,7 @@
 #include "dsp/butterworth_bandpass.h"
 #include "dsp/denormals.h"
 #include "dsp/smoothed_bandpass.h"
+#include "dsp/squares.h"
 
 #include <cmath>
 #include <cstdint>
@@ -595,14 +596,7 @@ void steadyMono4(const Coefficients& c, std::array<SectionState, kMaxOrder>& st,
                     f = _mm_max_ps(_mm256_cvtpd_ps(y), minus1);
                 }
                 _mm_storeu_ps(p + first + j, f);
-                if (Sum) {
-                    const __m128 sq = _mm_mul_ps(f, f);
-                    __m128 a = _mm_add_ss(_mm_set_ss(acc), sq);
-                    a = _mm_add_ss(a, _mm_shuffle_ps(sq, sq, 1));
-                    a = _mm_add_ss(a, _mm_shuffle_ps(sq, sq, 2));
-                    a = _mm_add_ss(a, _mm_shuffle_ps(sq, sq, 3));
-                    acc = _mm_cvtss_f32(a);
-                }
+                if (Sum) acc = addSquaresInOrder(acc, f);
             }
         } else {
             for (int j = 0; j < G && k + j < steps; ++j) rampStep(k + j, j);

@@ -1,5 +1,7 @@
 #include "radio/radiofx_chain.h"
 
+#include "dsp/squares.h"
+
 #include <atomic>
 #include <utility>
 
@@ -188,12 +190,7 @@ float RadioFX_ChainCore::ringMixSum(float* x, int n, const double* s, double mix
     for (; i + 4 <= n; i += 4) {
         const __m128 y = ringFour(x + i, s + i, m, d);
         _mm_storeu_ps(x + i, y);
-        const __m128 sq = _mm_mul_ps(y, y);
-        __m128 acc = _mm_add_ss(_mm_set_ss(sum), sq);
-        acc = _mm_add_ss(acc, _mm_shuffle_ps(sq, sq, 1));
-        acc = _mm_add_ss(acc, _mm_shuffle_ps(sq, sq, 2));
-        acc = _mm_add_ss(acc, _mm_shuffle_ps(sq, sq, 3));
-        sum = _mm_cvtss_f32(acc);
+        sum = dsp::addSquaresInOrder(sum, y);
     }
 #endif
     for (; i < n; ++i) {
