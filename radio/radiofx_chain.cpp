@@ -207,6 +207,45 @@ inline float truncate(float v) noexcept {
     return std::fabs(v) < 2147483648.0f ? static_cast<float>(static_cast<int>(v)) : v;
 }
 
+// The crusher on one sample: noise value times level ne, wet share wi, dry share dry.
+inline float crushSample(float x, float ne, double wi, double dry) noexcept {
+    const float q = truncate((ne + x) * 40.0f) / 40.0f;
+    float y = static_cast<float>(static_cast<double>(static_cast<float>(wi * q)) + x * dry);
+    if (!(y > -1.0f)) y = -1.0f;
+    return y;
+}
+
+// The destruction stage's noise, sample by sample. One 32-bit draw gives the noise value (its top
+// 15 bits: 0..32767, mapped to [-1, 1) in steps of 2^-14) and the hold count (the next 7 bits:
+// 1..128). The first value covers `hold` samples, every later one hold + 1 (the stage counts the
+// hold down before it draws again); nothing is drawn beyond the block's last sample.
+struct NoiseCursor {
+    NoiseCursor(dsp::Pcg32& generator, float level) noexcept : gen(generator), e(level) {
+        int hold;
+        ne = draw(hold);
+        left = hold;
+    }
+    float draw(int& hold) noexcept {
+        const std::uint32_t u = gen.next();
+        hold = static_cast<int>((u >> 10) & 0x7Fu) + 1;
+        return (static_cast<float>(u >> 17) * (1.0f / 16384.0f) - 1.0f) * e;
+    }
+    // The value of the next sample.
+    float take() noexcept {
+        if (left == 0) {
+            int hold;
+            ne = draw(hold);
+            left = hold + 1;
+        }
+        --left;
+        return ne;
+    }
+    dsp::Pcg32& gen;
+    float e;
+    float ne;  // the noise value times the level, for the next `left` samples
+    int left;
+};
+
 #ifdef TANDREL_RADIO_AVX
 std::atomic<bool> g_avxCrush{[] {
     __builtin_cpu_init();
@@ -215,17 +254,27 @@ std::atomic<bool> g_avxCrush{[] {
 
 #pragma GCC push_options
 #pragma GCC target("avx")
-// The SSE2 loop of crushRun below with its double-precision steps on four lanes; returns where it
-// stopped (the last samples are left to the scalar loop).
+// The whole block through the crusher, four samples per step with the double-precision steps on
+// four lanes (the operations of crushSample, so the same bits); a step across the end of a noise
+// value takes each sample's own.
 template <bool Steady>
-int crushRunAvx(float* x, int i, int end, float ne, double wet, const double* fudge, double dry) noexcept {
+void crushBlockAvx(float* x, int n, NoiseCursor& noise, double wet, const double* fudge, double dry) noexcept {
     const __m128 forty = _mm_set1_ps(40.0f);
     const __m128i intMin = _mm_set1_epi32(INT32_MIN);
     const __m128 minus1 = _mm_set1_ps(-1.0f);
-    const __m128 nev = _mm_set1_ps(ne);
     const __m256d d = _mm256_set1_pd(dry);
     __m256d w = _mm256_set1_pd(wet);
-    for (; i + 4 <= end; i += 4) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 nev;
+        if (noise.left >= 4) {
+            nev = _mm_set1_ps(noise.ne);
+            noise.left -= 4;
+        } else {
+            alignas(16) float lanes[4];
+            for (float& l : lanes) l = noise.take();
+            nev = _mm_load_ps(lanes);
+        }
         const __m128 xv = _mm_loadu_ps(x + i);
         const __m128 v = _mm_mul_ps(_mm_add_ps(nev, xv), forty);
         const __m128i vi = _mm_cvttps_epi32(v);
@@ -242,7 +291,9 @@ int crushRunAvx(float* x, int i, int end, float ne, double wet, const double* fu
         _mm_storeu_ps(x + i, _mm_max_ps(_mm256_cvtpd_ps(y), minus1));
     }
     _mm256_zeroupper();
-    return i;
+    for (; i < n; ++i)
+        x[i] = crushSample(x[i], noise.take(), Steady ? wet : static_cast<double>(static_cast<float>(fudge[i])) * 0.05,
+                           dry);
 }
 #pragma GCC pop_options
 #endif
@@ -252,10 +303,6 @@ int crushRunAvx(float* x, int i, int end, float ne, double wet, const double* fu
 template <bool Steady>
 void crushRun(float* x, int begin, int end, float ne, double wet, const double* fudge, double dry) noexcept {
     int i = begin;
-#ifdef TANDREL_RADIO_AVX
-    if (end - i >= 4 && g_avxCrush.load(std::memory_order_relaxed))
-        i = crushRunAvx<Steady>(x, i, end, ne, wet, fudge, dry);
-#endif
 #ifdef TANDREL_RADIO_SSE2
     const __m128 forty = _mm_set1_ps(40.0f);
     const __m128i intMin = _mm_set1_epi32(INT32_MIN);
@@ -290,43 +337,36 @@ void crushRun(float* x, int begin, int end, float ne, double wet, const double* 
         _mm_storeu_ps(x + i, _mm_max_ps(y, minus1));
     }
 #endif
-    for (; i < end; ++i) {
-        const float q = truncate((ne + x[i]) * 40.0f) / 40.0f;
-        const double wi = Steady ? wet : static_cast<double>(static_cast<float>(fudge[i])) * 0.05;
-        float y = static_cast<float>(static_cast<double>(static_cast<float>(wi * q)) + x[i] * dry);
-        if (!(y > -1.0f)) y = -1.0f;
-        x[i] = y;
-    }
+    for (; i < end; ++i)
+        x[i] = crushSample(x[i], ne, Steady ? wet : static_cast<double>(static_cast<float>(fudge[i])) * 0.05, dry);
 }
 
 }  // namespace
 
 void RadioFX_ChainCore::crush(float* x, int n, float e, const double* fudge, bool steady, double dry) noexcept {
-    // One 32-bit draw gives the noise value (its top 15 bits: 0..32767, mapped to [-1, 1) in steps
-    // of 2^-14) and the hold count (the next 7 bits: 1..128). The first value covers `hold` samples,
-    // every later one hold + 1 (the stage counts the hold down before it draws again).
-    auto draw = [&](float& noise, int& hold) noexcept {
-        const std::uint32_t u = noise_.next();
-        noise = static_cast<float>(u >> 17) * (1.0f / 16384.0f) - 1.0f;
-        hold = static_cast<int>((u >> 10) & 0x7Fu) + 1;
-    };
     const double wet = static_cast<double>(static_cast<float>(fudge[0])) * 0.05;
-    float noise;
-    int hold;
-    draw(noise, hold);
-    int i = 0;
-    int run = hold;
-    for (;;) {
-        const int end = run < n - i ? i + run : n;
+    NoiseCursor noise(noise_, e);
+#ifdef TANDREL_RADIO_AVX
+    if (g_avxCrush.load(std::memory_order_relaxed)) {
         if (steady) {
-            crushRun<true>(x, i, end, noise * e, wet, fudge, dry);
+            crushBlockAvx<true>(x, n, noise, wet, fudge, dry);
         } else {
-            crushRun<false>(x, i, end, noise * e, wet, fudge, dry);
+            crushBlockAvx<false>(x, n, noise, wet, fudge, dry);
         }
-        i = end;
-        if (i >= n) break;
-        draw(noise, hold);
-        run = hold + 1;
+        return;
+    }
+#endif
+    // Run by run of one noise value.
+    for (int i = 0; i < n;) {
+        const float ne = noise.take();
+        const int rest = noise.left < n - i - 1 ? noise.left : n - i - 1;  // the run's further samples here
+        noise.left -= rest;
+        if (steady) {
+            crushRun<true>(x, i, i + 1 + rest, ne, wet, fudge, dry);
+        } else {
+            crushRun<false>(x, i, i + 1 + rest, ne, wet, fudge, dry);
+        }
+        i += 1 + rest;
     }
 }
 
