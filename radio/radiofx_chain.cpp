@@ -246,6 +246,18 @@ struct NoiseCursor {
     int left;
 };
 
+#ifdef TANDREL_RADIO_SSE2
+// truncate() on four values. The conversion gives INT32_MIN for every v outside the int range (and
+// NaN), and only for those and -2^31 itself, which is its own truncation: there v stays. Rare.
+inline __m128 truncateFour(__m128 v) noexcept {
+    const __m128i vi = _mm_cvttps_epi32(v);
+    const __m128 t = _mm_cvtepi32_ps(vi);
+    const __m128 outside = _mm_castsi128_ps(_mm_cmpeq_epi32(vi, _mm_set1_epi32(INT32_MIN)));
+    if (_mm_movemask_ps(outside) == 0) return t;
+    return _mm_or_ps(_mm_andnot_ps(outside, t), _mm_and_ps(outside, v));
+}
+#endif
+
 #ifdef TANDREL_RADIO_AVX
 std::atomic<bool> g_avxCrush{[] {
     __builtin_cpu_init();
@@ -260,7 +272,6 @@ std::atomic<bool> g_avxCrush{[] {
 template <bool Steady>
 void crushBlockAvx(float* x, int n, NoiseCursor& noise, double wet, const double* fudge, double dry) noexcept {
     const __m128 forty = _mm_set1_ps(40.0f);
-    const __m128i intMin = _mm_set1_epi32(INT32_MIN);
     const __m128 minus1 = _mm_set1_ps(-1.0f);
     const __m256d d = _mm256_set1_pd(dry);
     __m256d w = _mm256_set1_pd(wet);
@@ -276,11 +287,7 @@ void crushBlockAvx(float* x, int n, NoiseCursor& noise, double wet, const double
             nev = _mm_load_ps(lanes);
         }
         const __m128 xv = _mm_loadu_ps(x + i);
-        const __m128 v = _mm_mul_ps(_mm_add_ps(nev, xv), forty);
-        const __m128i vi = _mm_cvttps_epi32(v);
-        __m128 t = _mm_cvtepi32_ps(vi);
-        const __m128 outside = _mm_castsi128_ps(_mm_cmpeq_epi32(vi, intMin));
-        if (_mm_movemask_ps(outside) != 0) t = _mm_or_ps(_mm_andnot_ps(outside, t), _mm_and_ps(outside, v));
+        const __m128 t = truncateFour(_mm_mul_ps(_mm_add_ps(nev, xv), forty));
         // t / 40 without a division: the product in double narrowed to single is the correctly rounded
         // quotient for every float t (checked over all 2^32 of them), and costs a fraction of one.
         const __m128 q = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(t), _mm256_set1_pd(1.0 / 40.0)));
@@ -305,20 +312,13 @@ void crushRun(float* x, int begin, int end, float ne, double wet, const double* 
     int i = begin;
 #ifdef TANDREL_RADIO_SSE2
     const __m128 forty = _mm_set1_ps(40.0f);
-    const __m128i intMin = _mm_set1_epi32(INT32_MIN);
     const __m128 minus1 = _mm_set1_ps(-1.0f);
     const __m128 nev = _mm_set1_ps(ne);
     const __m128d d = _mm_set1_pd(dry);
     const __m128d w = _mm_set1_pd(wet);
     for (; i + 4 <= end; i += 4) {
         const __m128 xv = _mm_loadu_ps(x + i);
-        const __m128 v = _mm_mul_ps(_mm_add_ps(nev, xv), forty);
-        const __m128i vi = _mm_cvttps_epi32(v);
-        __m128 t = _mm_cvtepi32_ps(vi);
-        // The conversion gives INT32_MIN for every v outside the int range (and NaN), and only for
-        // those and -2^31 itself, which is its own truncation: there truncate() keeps v. Rare.
-        const __m128 outside = _mm_castsi128_ps(_mm_cmpeq_epi32(vi, intMin));
-        if (_mm_movemask_ps(outside) != 0) t = _mm_or_ps(_mm_andnot_ps(outside, t), _mm_and_ps(outside, v));
+        const __m128 t = truncateFour(_mm_mul_ps(_mm_add_ps(nev, xv), forty));
         const __m128 q = _mm_div_ps(t, forty);
         __m128d wl = w, wh = w;
         if (!Steady) {
