@@ -207,6 +207,9 @@ inline float truncate(float v) noexcept {
     return std::fabs(v) < 2147483648.0f ? static_cast<float>(static_cast<int>(v)) : v;
 }
 
+// The wet share of a `fudge` read: narrowed to single precision, times 0.05 in double.
+inline double wetShare(double fudge) noexcept { return static_cast<double>(static_cast<float>(fudge)) * 0.05; }
+
 // The crusher on one sample: noise value times level ne, wet share wi, dry share dry.
 inline float crushSample(float x, float ne, double wi, double dry) noexcept {
     const float q = truncate((ne + x) * 40.0f) / 40.0f;
@@ -298,9 +301,7 @@ void crushBlockAvx(float* x, int n, NoiseCursor& noise, double wet, const double
         _mm_storeu_ps(x + i, _mm_max_ps(_mm256_cvtpd_ps(y), minus1));
     }
     _mm256_zeroupper();
-    for (; i < n; ++i)
-        x[i] = crushSample(x[i], noise.take(), Steady ? wet : static_cast<double>(static_cast<float>(fudge[i])) * 0.05,
-                           dry);
+    for (; i < n; ++i) x[i] = crushSample(x[i], noise.take(), Steady ? wet : wetShare(fudge[i]), dry);
 }
 #pragma GCC pop_options
 #endif
@@ -337,14 +338,13 @@ void crushRun(float* x, int begin, int end, float ne, double wet, const double* 
         _mm_storeu_ps(x + i, _mm_max_ps(y, minus1));
     }
 #endif
-    for (; i < end; ++i)
-        x[i] = crushSample(x[i], ne, Steady ? wet : static_cast<double>(static_cast<float>(fudge[i])) * 0.05, dry);
+    for (; i < end; ++i) x[i] = crushSample(x[i], ne, Steady ? wet : wetShare(fudge[i]), dry);
 }
 
 }  // namespace
 
 void RadioFX_ChainCore::crush(float* x, int n, float e, const double* fudge, bool steady, double dry) noexcept {
-    const double wet = static_cast<double>(static_cast<float>(fudge[0])) * 0.05;
+    const double wet = wetShare(fudge[0]);
     NoiseCursor noise(noise_, e);
 #ifdef TANDREL_RADIO_AVX
     if (g_avxCrush.load(std::memory_order_relaxed)) {
